@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Every test of the project: C++ (CTest), interface (Vitest), end to end (Playwright, real shell).
+# Tests that need a display share one virtual X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+
+step() { printf '\n==> %s\n' "$*"; }
+
+run_with_display() {
+  if [ -n "${DISPLAY:-}" ] && [ -z "${MORVALEN_FORCE_XVFB:-}" ]; then "$@"; else
+    xvfb-run -a -s "-screen 0 1440x900x24" "$@"; fi
+}
+
+step "C++ tests (CTest)"
+run_with_display ctest --test-dir "$build_dir" --output-on-failure -j 2
+
+step "Interface tests (Vitest)"
+(cd ui && npx vitest run)
+
+if [ -f tests/e2e/playwright.config.ts ]; then
+  step "End-to-end tests (Playwright in Chromium, the desktop shell under Xvfb)"
+  MORVALEN_BUILD_DIR="$PWD/$build_dir" run_with_display \
+    tests/e2e/node_modules/.bin/playwright test -c tests/e2e
+fi
+step "All tests passed"
