@@ -7,7 +7,8 @@ export default defineConfig({
   timeout: 60_000,
   expect: { timeout: 10_000 },
   fullyParallel: false,
-  workers: 2,
+  // One server on the interface's fixed development ports at a time.
+  workers: 1,
   reporter: [['list']],
   use: {
     headless: true,

@@ -1,5 +1,6 @@
-// Starts a real morvalen-server for one test file: its own temporary data folder, free loopback
-// ports for both service lines, and the built interface as web root.
+// Starts a real morvalen-server for one test file: its own temporary data folder, and the built
+// interface as web root. The interface is built with the service lines at 127.0.0.1:8800 and :8801
+// (ui/.env), so browser tests use exactly those ports and therefore run one file at a time.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
@@ -40,8 +41,8 @@ export interface ServerOptions {
 
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'morvalen-e2e-'))
-  const mainPort = options.mainPort ?? (await freePort())
-  const cnPort = options.cnPort ?? (await freePort())
+  const mainPort = options.mainPort ?? 8800
+  const cnPort = options.cnPort ?? 8801
   const binary = path.join(buildDir, 'server', 'morvalen-server')
   if (!existsSync(binary)) throw new Error(`morvalen-server not built at ${binary}; run make build`)
   const child: ChildProcess = spawn(
