@@ -1,0 +1,100 @@
+// Where the chat service lives. The interface settings name it (VITE_CHAT_URL, VITE_CHAT_APP_ID);
+// an empty URL means "the chat endpoint of the chosen service line". Tests and the session code
+// may override every value with `configureChatService`.
+
+export interface WebSocketLike {
+  readonly readyState: number
+  send(data: string): void
+  close(code?: number, reason?: string): void
+  onopen: ((ev: unknown) => void) | null
+  onclose: ((ev: { code: number; reason: string }) => void) | null
+  onerror: ((ev: unknown) => void) | null
+  onmessage: ((ev: { data: unknown }) => void) | null
+}
+export type WebSocketFactory = new (url: string) => WebSocketLike
+
+export interface ChatServiceConfig {
+  /** ws:// or wss:// URL of the chat endpoint; empty to derive it from `lineBaseUrl`. */
+  url: string
+  /** Application ID expected by the service. */
+  appID: number
+  /** http(s) base URL of the chosen service line, used for the derived URL and for uploads. */
+  lineBaseUrl: string
+  /** WebSocket implementation; the browser's by default (tests pass the `ws` package). */
+  WebSocket: WebSocketFactory | null
+  /** Platform tag: one sign-in per user and platform; a newer one replaces the older. */
+  platform: string
+  /** Time to wait for one answer, ms. */
+  requestTimeoutMs: number
+}
+
+function env(name: string): string {
+  try {
+    const value = (import.meta.env as Record<string, unknown>)[name]
+    return typeof value === 'string' ? value : ''
+  } catch {
+    return ''
+  }
+}
+
+/** Base URL of the service line that the user chose ("mv_api_route_id"), else the main line. */
+function chosenLineBaseUrl(): string {
+  let route = ''
+  try {
+    route = globalThis.localStorage?.getItem('mv_api_route_id') ?? ''
+  } catch {
+    /* storage unavailable: main line */
+  }
+  const cn = env('VITE_API_CN_URL')
+  if (route === 'cn' && cn) return cn
+  return env('VITE_API_MAIN_URL')
+}
+
+const config: ChatServiceConfig = {
+  url: env('VITE_CHAT_URL'),
+  appID: Number(env('VITE_CHAT_APP_ID')) || 17416656,
+  lineBaseUrl: '',
+  WebSocket: null,
+  platform: 'web',
+  requestTimeoutMs: 15_000,
+}
+
+export function configureChatService(patch: Partial<ChatServiceConfig>): void {
+  Object.assign(config, patch)
+}
+
+export function chatConfig(): Readonly<ChatServiceConfig> {
+  return config
+}
+
+export function lineBaseUrl(): string {
+  return (config.lineBaseUrl || chosenLineBaseUrl()).replace(/\/+$/, '')
+}
+
+/** The WebSocket URL to connect to now. */
+export function chatServiceUrl(): string {
+  if (config.url) return config.url
+  const base = lineBaseUrl()
+  if (!base) return ''
+  const url = new URL(base)
+  url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:'
+  url.pathname = url.pathname.replace(/\/+$/, '') + '/chat'
+  url.search = ''
+  return url.toString()
+}
+
+/** http(s) URL of the upload endpoint, derived like the chat URL. */
+export function uploadUrl(): string {
+  const ws = chatServiceUrl()
+  if (!ws) return ''
+  const url = new URL(ws)
+  url.protocol = url.protocol === 'wss:' ? 'https:' : 'http:'
+  url.pathname = url.pathname.replace(/\/chat$/, '') + '/chat/media'
+  return url.toString()
+}
+
+export function webSocketImpl(): WebSocketFactory | null {
+  if (config.WebSocket) return config.WebSocket
+  const native = (globalThis as { WebSocket?: unknown }).WebSocket
+  return typeof native === 'function' ? (native as WebSocketFactory) : null
+}
