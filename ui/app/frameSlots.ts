@@ -1,0 +1,32 @@
+// Views that later features place into the frame: the profile summary and settings menu, the
+// contacts pane, the global update dialog. A feature registers its component when it loads; the
+// frame shows whatever is registered and leaves the place empty otherwise.
+import { shallowReactive, type Component } from 'vue'
+
+export type FrameSlot =
+  /** "pc": the profile summary in the navigation bar's header. */
+  | 'profileSummary'
+  /** "pc": the settings menu that opens from the navigation bar; props `visible`, emits `close`. */
+  | 'settingsMenu'
+  /** "h5": the profile tab (profile view with its settings). */
+  | 'profilePane'
+  /** The contacts view; emits `open-conversation`. */
+  | 'relationPane'
+  /** The contacts view's friend picker, kept mounted beside the message pane. */
+  | 'friendPicker'
+  /** Global search above the conversation list. */
+  | 'globalSearch'
+  /** Group panel and in-conversation search, shown at the right edge of the chat column. */
+  | 'chatSidePanels'
+  /** The update dialog beside every page. */
+  | 'updateDialog'
+
+const slots = shallowReactive(new Map<FrameSlot, Component>())
+
+export function registerFrameView(slot: FrameSlot, component: Component): void {
+  slots.set(slot, component)
+}
+
+export function frameView(slot: FrameSlot): Component | undefined {
+  return slots.get(slot)
+}

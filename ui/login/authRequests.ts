@@ -1,0 +1,79 @@
+// The requests of the login screen. They go to the chosen line without the `signature` header:
+// nobody is signed in yet, and a stale token must not travel with a new login.
+import { API_ENDPOINTS, apiUrl, type ApiEnvelope } from '@/api'
+import { t } from '@/i18n'
+import { isEmail } from './validation'
+
+export const VERIFICATION_REQUEST_ID_KEY = 'verification_request_id'
+
+async function post(path: string, body: object): Promise<Response> {
+  return fetch(apiUrl(path), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  })
+}
+
+function failureText(envelope: ApiEnvelope, fallbackKey: string): string {
+  return typeof envelope.message === 'string' && envelope.message !== '' ? envelope.message : t(fallbackKey)
+}
+
+/** Login and registration test the HTTP status first, then the envelope. */
+async function postExpectingSuccess(path: string, body: object, fallbackKey: string): Promise<ApiEnvelope> {
+  const response = await post(path, body)
+  if (!response.ok) throw new Error(`HTTP error! status: ${response.status}`)
+  const envelope = (await response.json()) as ApiEnvelope
+  if (envelope?.success !== true) throw new Error(failureText(envelope ?? {}, fallbackKey))
+  return envelope
+}
+
+/**
+ * Mails a verification code to `email` and remembers the request id the code login needs. The HTTP
+ * status is not tested: the service answers refusals (rate limits) with an envelope.
+ */
+export async function sendVerificationCode(email: string): Promise<void> {
+  const response = await post(API_ENDPOINTS.SEND_CODE, { email, language: 'zh' })
+  const envelope = ((await response.json()) ?? {}) as ApiEnvelope
+  if (envelope.success !== true) throw new Error(failureText(envelope, 'Login.sendCodeFailed'))
+  if (typeof envelope.request_id === 'string' && envelope.request_id !== '') {
+    sessionStorage.setItem(VERIFICATION_REQUEST_ID_KEY, envelope.request_id)
+  }
+}
+
+export function passwordLogin(identifier: string, password: string): Promise<ApiEnvelope> {
+  const body = isEmail(identifier) ? { email: identifier, password } : { account: identifier, password }
+  return postExpectingSuccess(API_ENDPOINTS.PASSWORD_LOGIN, body, 'Login.loginFailed')
+}
+
+export async function codeLogin(email: string, code: string): Promise<ApiEnvelope> {
+  const requestId = sessionStorage.getItem(VERIFICATION_REQUEST_ID_KEY)
+  if (!requestId) throw new Error(t('Login.codeFirst'))
+  const envelope = await postExpectingSuccess(
+    API_ENDPOINTS.CODE_VERIFY,
+    { email, code, request_id: requestId },
+    'Login.loginFailed',
+  )
+  sessionStorage.removeItem(VERIFICATION_REQUEST_ID_KEY)
+  return envelope
+}
+
+export function register(account: string, password: string): Promise<ApiEnvelope> {
+  return postExpectingSuccess(API_ENDPOINTS.REGISTER, { account: account.trim(), password }, 'Login.registerFailed')
+}
+
+export interface PolicyDocument {
+  title?: string
+  content?: string
+}
+
+/** The user agreement or privacy policy; null when the service has none to give. */
+export async function fetchPolicyDocument(
+  path: typeof API_ENDPOINTS.USER_AGREEMENT | typeof API_ENDPOINTS.PRIVACY_POLICY,
+): Promise<PolicyDocument | null> {
+  const response = await fetch(apiUrl(path), { method: 'GET' })
+  const envelope = (await response.json()) as ApiEnvelope
+  if (envelope?.success === true && envelope.data && typeof envelope.data === 'object') {
+    return envelope.data as PolicyDocument
+  }
+  return null
+}

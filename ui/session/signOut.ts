@@ -1,0 +1,40 @@
+// The ways a session ends. Each removes the session record and the chat kit's key and shows the
+// login page; they differ in whether the chat service is told first and whether the page is
+// replaced (no way back) or navigated to.
+import type { Router } from 'vue-router'
+import { clearSession } from './clearSession'
+
+export type ChatLogout = () => Promise<unknown>
+
+function loginPageShowing(router: Router): boolean {
+  return router.currentRoute.value.name === 'login'
+}
+
+/** The chat service refused the stored user signature as expired. */
+export function signOutExpiredSignature(router: Router): void {
+  console.warn('❌ 用户签名已过期，清除登录信息并跳转到登录页')
+  clearSession()
+  if (!loginPageShowing(router)) void router.replace('/')
+}
+
+/**
+ * The chat service signed this client out (another login of the same account, an expired
+ * signature, a sign-out by the service). A kick that arrives on the login page changes nothing.
+ */
+export function signOutKicked(router: Router): boolean {
+  if (loginPageShowing(router)) return false
+  console.warn('用户被踢下线，清除登录信息并跳转到登录页')
+  clearSession()
+  void router.replace('/')
+  return true
+}
+
+/**
+ * Logout from the settings menu and after account cancellation: the chat service is told first;
+ * when it refuses, the user stays signed in and the error goes to the caller.
+ */
+export async function logoutAndLeave(router: Router, chatLogout: ChatLogout): Promise<void> {
+  await chatLogout()
+  clearSession()
+  await router.push('/')
+}
