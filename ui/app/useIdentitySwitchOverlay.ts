@@ -1,4 +1,4 @@
-import { onBeforeUnmount, ref } from 'vue'
+import { onScopeDispose, ref } from 'vue'
 import type { IdentitySwitchState } from './identityHooks'
 
 /** Switches shorter than this show nothing; longer ones show the overlay until they end. */
@@ -26,6 +26,6 @@ export function useIdentitySwitchOverlay() {
     }
   }
 
-  onBeforeUnmount(cancel)
+  onScopeDispose(cancel)
   return { shown, onSwitchState, cancel }
 }

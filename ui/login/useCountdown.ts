@@ -1,4 +1,4 @@
-import { onBeforeUnmount, ref } from 'vue'
+import { onScopeDispose, ref } from 'vue'
 
 /** A seconds countdown that stops at 0 and with the component that owns it. */
 export function useCountdown() {
@@ -19,6 +19,6 @@ export function useCountdown() {
     }, 1000)
   }
 
-  onBeforeUnmount(stop)
+  onScopeDispose(stop)
   return { remaining, start, stop }
 }
