@@ -13,6 +13,7 @@ debian_packages=(
   libspdlog-dev libcli11-dev                   # server logging and flags
   libgtest-dev libgmock-dev libbenchmark-dev   # C++ tests and benchmarks
   xvfb xauth chromium                          # headless display and browser for end-to-end tests
+  webkit2gtk-driver                            # drives the desktop shell in end-to-end tests
   wrk openssl curl                             # load generator, reference values in tests
 )
 

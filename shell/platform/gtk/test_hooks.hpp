@@ -1,0 +1,26 @@
+// Switches for the end-to-end tests, read from the environment at start. None of them is set in
+// normal use; they exist so that tests can drive the real program under a virtual display:
+//
+//   MORVALEN_TEST_AUTOMATION=1   allow WebKitWebDriver to drive the window (required for the
+//                                others to take effect)
+//   MORVALEN_TEST_OPENER_LOG=F   append each URL handed to the system opener to file F instead
+//                                of opening it
+//   MORVALEN_TEST_SAVE_DIR=D     answer the save dialog without showing it: append the dialog's
+//                                request as one JSON line to D/save-dialog.jsonl and choose
+//                                D/<suggested name>, or cancel while the file D/cancel exists
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace morvalen::platform {
+
+struct TestHooks {
+    bool automation = false;
+    std::optional<std::filesystem::path> opener_log;
+    std::optional<std::filesystem::path> save_dir;
+
+    static TestHooks from_environment();
+};
+
+}  // namespace morvalen::platform
