@@ -1,3 +1,6 @@
+import { settings } from '@/settings'
+import { getApiBaseUrl } from '@/api/routes'
+
 // The basic emoji set. A message carries an emoji as its code "[KitEmoji_<name>]"; the picture is
 // "emoji_<index>@2x.png" on the emoji image service, and every display place also recognises the
 // bracketed Chinese or English name, which older and other clients write instead of the code.
@@ -50,19 +53,19 @@ export function findEmoji(token: string): Emoji | undefined {
   return byToken.get(token)
 }
 
-let emojiBase = ''
-
-/** Base address of the emoji image service ("…/emoji/"), set once at start from the settings. */
-export function setEmojiBaseUrl(base: string): void {
-  emojiBase = base.endsWith('/') || !base ? base : `${base}/`
-}
-
+/** The emoji image service: the configured one, else the chosen service line's "/emoji/". */
 export function emojiBaseUrl(): string {
-  return emojiBase
+  return `${settings.emojiBaseUrl || `${getApiBaseUrl()}/emoji`}/`
 }
 
 export function emojiUrl(emoji: Emoji): string {
-  return `${emojiBase}${emoji.file}`
+  return `${emojiBaseUrl()}${emoji.file}`
+}
+
+/** Picture of a sticker message: its data names the picture within the sticker service. */
+export function stickerUrl(data: string): string {
+  const name = data.replace(/[^\w.@-]/g, '')
+  return `${emojiBaseUrl()}${/\.\w+$/.test(name) ? name : `${name}@2x.png`}`
 }
 
 const BRACKETED = /\[[^[\]]+\]/g

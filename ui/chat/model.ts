@@ -70,13 +70,13 @@ export interface LastMessage {
 export interface ConversationLike {
   conversationID: string
   type: string
-  userProfile?: { userID: string; nick?: string; avatar?: string }
-  groupProfile?: { groupID: string; name?: string; avatar?: string; type?: string; notification?: string }
+  userProfile?: { userID: string; nick?: string; avatar?: string } | null
+  groupProfile?: { groupID: string; name?: string; avatar?: string; type?: string; notification?: string } | null
   remark?: string
   unreadCount?: number
   isPinned?: boolean
   messageRemindType?: string
-  lastMessage?: LastMessage
+  lastMessage?: LastMessage | null
   draftText?: string
   groupAtInfoList?: Array<{ atTypeArray?: number[] }>
   operationType?: number
@@ -88,6 +88,7 @@ export interface SignalingInfo {
   actionType: number
   inviteeList?: string[]
   groupID?: string
-  data?: string
+  /** Inner call data: JSON text on the wire, an object once the engine parsed it. */
+  data?: unknown
   timeout?: number
 }

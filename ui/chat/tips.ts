@@ -18,26 +18,29 @@ interface TipMember {
 export interface GroupTipPayload {
   operationType?: number
   operatorID?: string
-  operatorInfo?: { nick?: string; userID?: string }
+  operatorNick?: string
   userIDList?: string[]
-  memberList?: TipMember[]
+  /** Nicknames of `userIDList`, in the same order. */
+  nickList?: string[]
+  memberList?: TipMember[] | null
   newGroupProfile?: {
-    groupName?: string
+    name?: string
     notification?: string
     muteAllMembers?: boolean
     ownerID?: string
-  }
+  } | null
 }
 
 function memberNames(payload: GroupTipPayload): string {
-  const members = payload.memberList?.length
-    ? payload.memberList.map((m) => m.nick || m.userID || '')
-    : (payload.userIDList ?? [])
-  return members.filter(Boolean).map((n) => cutName(n)).join(',')
+  const ids = payload.userIDList ?? []
+  const names = ids.length
+    ? ids.map((id, i) => payload.nickList?.[i] || id)
+    : (payload.memberList ?? []).map((m) => m.nick || m.userID || '')
+  return names.filter(Boolean).map((n) => cutName(n)).join(',')
 }
 
 function operatorName(payload: GroupTipPayload): string {
-  return cutName(payload.operatorInfo?.nick || payload.operatorID || '')
+  return cutName(payload.operatorNick || payload.operatorID || '')
 }
 
 export function groupTipText(payload: GroupTipPayload | undefined): string {
@@ -68,8 +71,8 @@ export function groupTipText(payload: GroupTipPayload | undefined): string {
         return `${t('KitChat.tipAdmin')} ${operatorName(payload)} ${t(key)}`
       }
       if (profile.ownerID) return `${cutName(profile.ownerID)} ${t('KitChat.tipNewOwner')}`
-      if (profile.groupName !== undefined) {
-        return `${operatorName(payload)} ${t('KitChat.tipRenamed')} ${profile.groupName}`
+      if (profile.name !== undefined) {
+        return `${operatorName(payload)} ${t('KitChat.tipRenamed')} ${profile.name}`
       }
       if (profile.notification !== undefined) {
         return `${operatorName(payload)} ${t('KitChat.tipNotice')}"${profile.notification}"`
@@ -97,8 +100,9 @@ interface CallData {
 }
 
 export function parseCallData(info: SignalingInfo): CallData {
+  if (info.data && typeof info.data === 'object') return info.data as CallData
   try {
-    const data = JSON.parse(info.data ?? '{}') as CallData
+    const data = JSON.parse(typeof info.data === 'string' ? info.data : '{}') as CallData
     return data && typeof data === 'object' ? data : {}
   } catch {
     return {}

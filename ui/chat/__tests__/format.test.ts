@@ -73,7 +73,7 @@ it.each([
 describe('groupTipText', () => {
   const m = (...nicks: string[]) => nicks.map((nick, i) => ({ userID: `u${i}`, nick }))
   it.each([
-    [{ operationType: 1, memberList: m('Ann', 'Bob') }, 'Ann,Bob 加入群组'],
+    [{ operationType: 1, userIDList: ['u1', 'u2'], nickList: ['Ann', ''] }, 'Ann,u2 加入群组'],
     [{ operationType: 2, memberList: m('Ann') }, '群成员：Ann 退出群组'],
     [{ operationType: 3, userIDList: ['u9'] }, '群成员：u9 被踢出群组'],
     [{ operationType: 4, memberList: m('一二三四五六七八九十十一十二') }, '群成员：一二三四五六七八九十十一... 成为管理员'],
@@ -81,7 +81,7 @@ describe('groupTipText', () => {
     [{ operationType: 7, memberList: [{ userID: 'u1', nick: 'Ann', muteTime: 600 }] }, '群成员：Ann 被禁言'],
     [{ operationType: 7, memberList: [{ userID: 'u1', nick: 'Ann', muteTime: 0 }] }, '群成员：Ann 被取消禁言'],
     [{ operationType: 6, operatorID: 'boss', newGroupProfile: { muteAllMembers: true } }, '管理员 boss 开启全员禁言'],
-    [{ operationType: 6, operatorID: 'boss', newGroupProfile: { groupName: '新名字' } }, 'boss 修改群名为 新名字'],
+    [{ operationType: 6, operatorID: 'boss', newGroupProfile: { name: '新名字' } }, 'boss 修改群名为 新名字'],
     [{ operationType: 6, operatorID: 'boss', newGroupProfile: { notification: '明天开会' } }, 'boss 把群公告修改为"明天开会"'],
     [{ operationType: 8, memberList: m('Ann') }, 'Ann 成为新的群主'],
     [{ operationType: 99 }, '[群提示消息]'],
