@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
         const std::string text = os.str();
         if (fs::exists(output) && read_file(output) == text)
             return 0;
+        if (output.has_parent_path())
+            fs::create_directories(output.parent_path());
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
         out << text;
         if (!out)
