@@ -15,6 +15,7 @@ debian_packages=(
   xvfb xauth chromium                          # headless display and browser for end-to-end tests
   webkit2gtk-driver                            # drives the desktop shell in end-to-end tests
   wrk openssl curl                             # load generator, reference values in tests
+  librsvg2-bin                                 # emoji pictures made from SVG at interface build time
 )
 
 missing=()
