@@ -12,6 +12,7 @@ import {
   getStoredApiRouteId,
   mainApiUrl,
   memberApi,
+  postDirect,
   postJson,
   probeApiRoute,
   setStoredApiRouteId,
@@ -213,5 +214,21 @@ describe('line probe', () => {
     const result = await pending
     expect(describeProbeForLogin(result)).toEqual({ type: 'error', text: '线路探测失败，请检查网络后重试' })
     expect(getStoredApiRouteId()).toBe('cn')
+  })
+})
+
+describe('direct requests of the account screens', () => {
+  it('sign only the password change and the e-mail binding', async () => {
+    const calls = stubFetch(400, { success: false, message: 'bad' })
+    storeToken('tok-9')
+    const answer = await postDirect(API_ENDPOINTS.PASSWORD_LOGIN, { account: 'a', password: 'p' })
+    await postDirect(API_ENDPOINTS.EMAIL_BIND, { user_id: 'u', email: 'e@x.cn', code: '1', request_id: 'r' })
+    await postDirect(API_ENDPOINTS.PASSWORD_CHANGE, { old_password: 'a', new_password: 'b' })
+    expect(answer).toEqual({ status: 400, ok: false, envelope: { success: false, message: 'bad' } })
+    expect(calls.map((c) => c.init.headers)).toEqual([
+      { 'Content-Type': 'application/json' },
+      { 'Content-Type': 'application/json', signature: 'tok-9' },
+      { 'Content-Type': 'application/json', signature: 'tok-9' },
+    ])
   })
 })

@@ -1,18 +1,10 @@
 // The requests of the login screen. They go to the chosen line without the `signature` header:
 // nobody is signed in yet, and a stale token must not travel with a new login.
-import { API_ENDPOINTS, apiUrl, type ApiEnvelope } from '@/api'
+import { API_ENDPOINTS, apiUrl, postDirect, type ApiEnvelope } from '@/api'
 import { t } from '@/i18n'
 import { isEmail } from './validation'
 
 export const VERIFICATION_REQUEST_ID_KEY = 'verification_request_id'
-
-async function post(path: string, body: object): Promise<Response> {
-  return fetch(apiUrl(path), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  })
-}
 
 function failureText(envelope: ApiEnvelope, fallbackKey: string): string {
   return typeof envelope.message === 'string' && envelope.message !== '' ? envelope.message : t(fallbackKey)
@@ -20,10 +12,9 @@ function failureText(envelope: ApiEnvelope, fallbackKey: string): string {
 
 /** Login and registration test the HTTP status first, then the envelope. */
 async function postExpectingSuccess(path: string, body: object, fallbackKey: string): Promise<ApiEnvelope> {
-  const response = await post(path, body)
-  if (!response.ok) throw new Error(`HTTP error! status: ${response.status}`)
-  const envelope = (await response.json()) as ApiEnvelope
-  if (envelope?.success !== true) throw new Error(failureText(envelope ?? {}, fallbackKey))
+  const { ok, status, envelope } = await postDirect(path, body)
+  if (!ok) throw new Error(`HTTP error! status: ${status}`)
+  if (envelope.success !== true) throw new Error(failureText(envelope, fallbackKey))
   return envelope
 }
 
@@ -32,8 +23,7 @@ async function postExpectingSuccess(path: string, body: object, fallbackKey: str
  * status is not tested: the service answers refusals (rate limits) with an envelope.
  */
 export async function sendVerificationCode(email: string): Promise<void> {
-  const response = await post(API_ENDPOINTS.SEND_CODE, { email, language: 'zh' })
-  const envelope = ((await response.json()) ?? {}) as ApiEnvelope
+  const { envelope } = await postDirect(API_ENDPOINTS.SEND_CODE, { email, language: 'zh' })
   if (envelope.success !== true) throw new Error(failureText(envelope, 'Login.sendCodeFailed'))
   if (typeof envelope.request_id === 'string' && envelope.request_id !== '') {
     sessionStorage.setItem(VERIFICATION_REQUEST_ID_KEY, envelope.request_id)
