@@ -1,0 +1,183 @@
+// The chat views mounted on the engine's real store (no service behind it): what a user sees for
+// a conversation with messages of several kinds.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, nextTick, type App } from 'vue'
+import { ConversationModel, KitStore, MessageModel, TYPES } from '@/chat-service'
+import type { Conversation, Message } from '@/chat-service'
+import { encryptMessage } from '@/chat/crypto'
+import { ChatPane, ConversationPane } from '@/chat'
+
+// happy-dom lays nothing out, so the virtual list would show no rows; this stand-in shows them all.
+vi.mock('virtua/vue', async () => {
+  const { defineComponent, h } = await import('vue')
+  const VList = defineComponent({
+    props: { data: { type: Array, required: true } },
+    setup(props, { slots, expose }) {
+      expose({ scrollToIndex() {}, scrollTo() {}, getItemOffset: () => 0, scrollOffset: 0, scrollSize: 0, viewportSize: 800 })
+      return () => h('div', props.data.map((item, index) => slots.default?.({ item, index })))
+    },
+  })
+  return { VList }
+})
+
+const me = { userID: 'alice', nick: 'Alice', avatar: '', selfSignature: '', gender: '', birthday: 0, allowType: '', profileCustomField: [] }
+
+function conversation(patch: Partial<Conversation>): ConversationModel {
+  return new ConversationModel({
+    conversationID: 'C2Cbob',
+    type: 'C2C',
+    userProfile: { ...me, userID: 'bob', nick: 'Bob' },
+    groupProfile: null,
+    remark: '',
+    unreadCount: 0,
+    isPinned: false,
+    messageRemindType: 'AcceptAndNotify',
+    lastMessage: null,
+    draftText: '',
+    groupAtInfoList: [],
+    lastSequence: 0,
+    operationType: 0,
+    ...patch,
+  })
+}
+
+let seq = 0
+function message(patch: Partial<Message>): MessageModel {
+  seq++
+  return new MessageModel({
+    ID: `m${seq}`,
+    conversationID: 'C2Cbob',
+    conversationType: 'C2C',
+    type: 'text',
+    flow: 'in',
+    from: 'bob',
+    to: 'alice',
+    nick: 'Bob',
+    nameCard: '',
+    avatar: '',
+    time: 1_700_000_000 + seq * 10,
+    sequence: seq,
+    status: 'success',
+    progress: 1,
+    payload: { text: '' },
+    cloudCustomData: '',
+    isRevoked: false,
+    revoker: '',
+    isDeleted: false,
+    hasRiskContent: false,
+    needReadReceipt: false,
+    isPeerRead: false,
+    readReceiptInfo: { readCount: 0, unreadCount: 0, isPeerRead: false },
+    reactionList: [],
+    atUserList: [],
+    ...patch,
+  })
+}
+
+let app: App | null = null
+let host: HTMLElement
+function mount(component: object) {
+  host = document.createElement('div')
+  host.style.height = '800px'
+  document.body.appendChild(host)
+  app = createApp(component)
+  app.mount(host)
+}
+const settle = async () => {
+  for (let i = 0; i < 5; i++) {
+    await nextTick()
+    await new Promise((r) => setTimeout(r, 0))
+  }
+}
+
+beforeEach(() => {
+  KitStore.update('user', 'userProfile', me)
+})
+afterEach(() => {
+  app?.unmount()
+  app = null
+  host.remove()
+  KitStore.update('conversation', 'currentConversationID', '')
+  KitStore.update('conversation', 'currentConversation', null)
+  KitStore.update('conversation', 'conversationList', [])
+  KitStore.update('chat', 'messageList', [])
+  KitStore.update('user', 'netStateChange', '')
+})
+
+describe('ConversationPane', () => {
+  it('lists conversations with decrypted abstracts, badges and the network banner', async () => {
+    KitStore.update('conversation', 'conversationList', [
+      conversation({
+        unreadCount: 120,
+        lastMessage: {
+          ID: 'x', lastTime: Date.now() / 1000 - 30, lastSequence: 1, fromAccount: 'bob', nick: 'Bob', nameCard: '',
+          type: 'text', payload: { text: encryptMessage('see you at noon') }, messageForShow: '', isRevoked: false, cloudCustomData: '',
+        },
+      }),
+      conversation({ conversationID: 'SYSTEMx', type: 'SYSTEM' }),
+      conversation({
+        conversationID: 'GROUPg1', type: 'GROUP', userProfile: null, operationType: 5,
+        groupProfile: { groupID: 'g1', name: '项目组' } as Conversation['groupProfile'],
+      }),
+    ])
+    KitStore.update('user', 'netStateChange', TYPES.NET_STATE_DISCONNECTED)
+    mount(ConversationPane)
+    await settle()
+    const items = host.querySelectorAll('[data-testid="conversation-item"]')
+    expect(items).toHaveLength(2)
+    expect(items[0]!.textContent).toContain('see you at noon')
+    expect(items[0]!.textContent).toContain('刚刚')
+    expect(items[0]!.querySelector('[data-testid="unread-badge"]')?.textContent).toBe('99+')
+    expect(items[1]!.textContent).toContain('该群聊已被解散')
+    expect(host.textContent).toContain('网络异常，请您检查网络设置')
+  })
+})
+
+describe('ChatPane', () => {
+  it('shows every kind of message of the open conversation', async () => {
+    const c = conversation({})
+    KitStore.update('conversation', 'conversationList', [c])
+    KitStore.update('conversation', 'currentConversationID', c.conversationID)
+    KitStore.update('conversation', 'currentConversation', c)
+    const quoted = message({ payload: { text: encryptMessage('original words') } })
+    KitStore.update('chat', 'messageList', [
+      quoted,
+      message({
+        flow: 'out', from: 'alice', nick: 'Alice', payload: { text: encryptMessage('hello [KitEmoji_Smile]') }, isPeerRead: true,
+        cloudCustomData: JSON.stringify({ messageReply: { messageID: quoted.ID, messageAbstract: encryptMessage('original words'), messageSender: 'Bob', messageType: 1, version: 1 } }),
+      }),
+      message({ type: 'file', payload: { uuid: 'u', fileName: '报告.pdf', fileUrl: 'http://h/f', fileSize: 2048 } }),
+      message({ type: 'custom', payload: { data: JSON.stringify({ businessID: 'user_typing_status', typingStatus: 1 }), description: '', extension: '' } }),
+      message({ isRevoked: true, revoker: 'bob' }),
+      message({ flow: 'out', from: 'alice', isRevoked: true, revoker: 'alice', payload: { text: encryptMessage('take back') } }),
+    ])
+    mount(ChatPane)
+    await settle()
+    const text = host.textContent ?? ''
+    expect(host.querySelector('[data-testid="chat-title"]')?.textContent).toBe('Bob')
+    expect(text).toContain('original words')
+    expect(text).toContain('hello')
+    expect(host.querySelector('img[alt="[微笑]"]')).not.toBeNull()
+    expect(host.querySelector('[data-testid="quote-reference"]')?.textContent).toBe('Bob: original words')
+    expect(host.querySelector('[data-testid="read-receipt"]')?.textContent).toBe('已读')
+    expect(host.querySelector('[data-testid="message-file"]')?.textContent).toContain('2.00Kb')
+    expect(host.querySelectorAll('[data-testid="message-row"]')).toHaveLength(5)
+    const revoked = Array.from(host.querySelectorAll('[data-testid="message-revoked"]')).map((e) => e.textContent?.trim())
+    expect(revoked).toEqual(['Bob撤回了一条消息', '您撤回了一条消息 重新编辑'])
+    expect(host.querySelector('[data-testid="composer"]')).not.toBeNull()
+  })
+
+  it('replaces the input area with the not-in-group bar', async () => {
+    const c = conversation({
+      conversationID: 'GROUPg1', type: 'GROUP', userProfile: null, operationType: 4,
+      groupProfile: { groupID: 'g1', name: '项目组', notification: '明天开会' } as Conversation['groupProfile'],
+    })
+    KitStore.update('conversation', 'currentConversationID', c.conversationID)
+    KitStore.update('conversation', 'currentConversation', c)
+    mount(ChatPane)
+    await settle()
+    expect(host.querySelector('[data-testid="not-in-group"]')?.textContent).toBe('您已被管理员移出群聊')
+    expect(host.querySelector('[data-testid="composer"]')).toBeNull()
+    expect(host.querySelector('[data-testid="group-notice"]')).toBeNull()
+  })
+})
