@@ -1,0 +1,134 @@
+// Opening a conversation of 20,000 messages with 5,000 conversations in the list, scrolling
+// through its whole history, and the page's memory afterwards, against a real morvalen-server.
+// Figures go to stdout (and bench/results/ through scripts/bench.sh).
+import { test } from '@playwright/test'
+import { startServer, type RunningServer } from '../support/server'
+import { createUser, openUserPage, type TestUser } from '../chat.helpers'
+
+const CONVERSATIONS = Number(process.env.BENCH_CONVERSATIONS ?? 5000)
+const MESSAGES = Number(process.env.BENCH_MESSAGES ?? 20000)
+
+interface SeedEngine {
+  configureChatService(patch: Record<string, unknown>): void
+  KitLogin: { login(o: object): Promise<unknown>; logout(): Promise<unknown> }
+  KitGroupService: { createGroup(o: object): Promise<{ data: { group: { groupID: string } } }> }
+  KitChatService: { sendTextMessage(o: object): Promise<unknown> }
+}
+
+/** Runs `count` jobs at most `perSecond` a second (the service limits one connection's rate). */
+async function paced(count: number, perSecond: number, job: (i: number) => Promise<unknown>) {
+  for (let start = 0; start < count; start += perSecond) {
+    const began = Date.now()
+    const batch = []
+    for (let i = start; i < Math.min(count, start + perSecond); i++) batch.push(job(i))
+    await Promise.all(batch)
+    const rest = 1000 - (Date.now() - began)
+    if (rest > 0) await new Promise((r) => setTimeout(r, rest))
+  }
+}
+
+async function seed(server: RunningServer, alice: TestUser, bob: TestUser) {
+  const wsModule = '../../../ui/node_modules/ws/index.js'
+  const engineModule = '../../../ui/chat-service/index.ts'
+  const { default: WebSocket } = (await import(wsModule)) as { default: unknown }
+  const engine = (await import(engineModule)) as SeedEngine
+  engine.configureChatService({ lineBaseUrl: server.mainUrl, url: '', WebSocket, platform: 'bench-seed' })
+  await engine.KitLogin.login({ chatAppID: 17416656, userID: alice.userID, userSig: alice.userSig })
+  await paced(CONVERSATIONS - 1, 90, async (i) => {
+    const { data } = await engine.KitGroupService.createGroup({ name: `群 ${i}`, type: 'Work', memberList: [] })
+    await engine.KitChatService.sendTextMessage({ to: data.group.groupID, conversationType: 'GROUP', payload: { text: `hello ${i}` } })
+  })
+  await engine.KitLogin.logout()
+  await engine.KitLogin.login({ chatAppID: 17416656, userID: bob.userID, userSig: bob.userSig })
+  await paced(MESSAGES, 180, (i) =>
+    engine.KitChatService.sendTextMessage({
+      to: alice.userID,
+      conversationType: 'C2C',
+      payload: { text: `message ${i}: ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}` },
+    }),
+  )
+  await engine.KitLogin.logout()
+}
+
+test('open, scroll through and memory of a long conversation', async ({ browser }) => {
+  const server = await startServer()
+  try {
+    const alice = await createUser(server, 'benchA')
+    const bob = await createUser(server, 'benchB')
+    const seeded = Date.now()
+    await seed(server, alice, bob)
+    console.log(`seeded ${CONVERSATIONS} conversations and ${MESSAGES} messages in ${((Date.now() - seeded) / 1000).toFixed(0)} s`)
+
+    const page = await openUserPage(browser, server, alice)
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Performance.enable')
+    const heap = async () => {
+      await cdp.send('HeapProfiler.collectGarbage')
+      const { metrics } = await cdp.send('Performance.getMetrics')
+      return metrics.find((m) => m.name === 'JSHeapUsedSize')!.value / 1048576
+    }
+    const item = page.locator(`[data-testid="conversation-item"][data-conversation-id="C2C${bob.userID}"]`)
+    await item.waitFor({ timeout: 60_000 })
+
+    // Click to the newest message painted: the row of the newest message is in the page and two
+    // frames have been drawn after it.
+    const openMs = await page.evaluate(async (id) => {
+      const el = document.querySelector<HTMLElement>(`[data-testid="conversation-item"][data-conversation-id="${id}"]`)!
+      const t0 = performance.now()
+      el.click()
+      await new Promise<void>((resolve) => {
+        const check = () => {
+          const rows = document.querySelectorAll('[data-testid="message-row"]')
+          const last = rows[rows.length - 1]
+          if (last && /message \d+/.test(last.textContent ?? '')) resolve()
+          else requestAnimationFrame(check)
+        }
+        check()
+      })
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+      return performance.now() - t0
+    }, `C2C${bob.userID}`)
+    const heapAfterOpen = await heap()
+
+    // The whole history: "查看更多" until the service reports no more, then scroll down again.
+    const scroll = await page.evaluate(async () => {
+      let longest = 0
+      const observer = new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration)
+      })
+      observer.observe({ type: 'longtask', buffered: false })
+      const scroller = document.querySelector<HTMLElement>('[data-testid="message-list"] > div')!
+      let pages = 0
+      for (;;) {
+        scroller.scrollTop = 0
+        await new Promise((r) => requestAnimationFrame(r))
+        const more = document.querySelector<HTMLButtonElement>('.message-list__more-btn')
+        if (!more) break
+        const before = scroller.scrollHeight
+        more.click()
+        pages++
+        const started = performance.now()
+        while (scroller.scrollHeight === before && performance.now() - started < 5000) {
+          await new Promise((r) => requestAnimationFrame(r))
+        }
+      }
+      for (let y = 0; y < scroller.scrollHeight; y += scroller.clientHeight) {
+        scroller.scrollTop = y
+        await new Promise((r) => requestAnimationFrame(r))
+      }
+      await new Promise((r) => setTimeout(r, 200))
+      observer.disconnect()
+      return { longest, pages }
+    })
+    const heapAfterScroll = await heap()
+
+    console.log(`open conversation (click to newest painted): ${openMs.toFixed(1)} ms (goal < 150 ms)`)
+    console.log(`history pages loaded: ${scroll.pages}`)
+    console.log(`longest main-thread task while scrolling: ${scroll.longest.toFixed(1)} ms (goal < 50 ms; 0 = no task over 50 ms)`)
+    console.log(
+      `JS heap: ${heapAfterOpen.toFixed(1)} MB after opening, ${heapAfterScroll.toFixed(1)} MB after the scroll, growth ${(heapAfterScroll - heapAfterOpen).toFixed(1)} MB (goal < 50 MB)`,
+    )
+  } finally {
+    await server.stop()
+  }
+})
