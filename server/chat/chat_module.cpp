@@ -1,0 +1,92 @@
+#include "chat/chat_module.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <CLI/CLI.hpp>
+#include <mutex>
+#include <vector>
+
+#include "chat/hub.hpp"
+#include "chat/media.hpp"
+#include "chat/schema.hpp"
+#include "chat/service.hpp"
+#include "chat/session.hpp"
+
+namespace morvalen::chat {
+
+namespace {
+
+class ChatModule final : public app::Module {
+  public:
+    std::string_view name() const override { return "chat"; }
+
+    void add_options(CLI::App& cli) override {
+        cli.add_option("--chat-revoke-seconds", settings_.revoke_seconds,
+                       "How long after sending a message may be revoked")
+            ->capture_default_str();
+    }
+
+    void add_migrations(store::Migrations& migrations) override {
+        migrations.add("chat", schema_migrations());
+    }
+
+    void start(app::Context& ctx) override {
+        settings_.app_id = ctx.accounts.app_id();
+        service_ = std::make_unique<Service>(ctx.store, hub_, &ctx.accounts, settings_);
+        media_ = std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_);
+        ctx.router.add_upgrade("/chat", [this, &ctx](http::Upgrade&& upgrade) {
+            auto session = std::make_shared<Session>(std::move(upgrade), *service_, hub_,
+                                                     ctx.workers, SessionLimits{});
+            {
+                std::lock_guard lock(sessions_mutex_);
+                std::erase_if(sessions_,
+                              [](const std::weak_ptr<Session>& s) { return s.expired(); });
+                sessions_.push_back(session);
+            }
+            session->start();
+        });
+        http::RouteOptions upload;
+        upload.max_body = settings_.max_upload_bytes;
+        ctx.router.add(
+            http::bhttp::verb::post, "/chat/media",
+            [this](const http::RequestContext& r) { return media_->upload(r); }, upload);
+        ctx.router.add_prefix(
+            http::bhttp::verb::get, "/chat/media/",
+            [this](const http::RequestContext& r) { return media_->download(r); });
+        for (const char* header :
+             {"X-Chat-App-Id", "X-Chat-User-Id", "X-Chat-User-Sig", "X-File-Name"}) {
+            ctx.cors.allow_header(header);
+        }
+        spdlog::info("chat service ready at /chat (revoke window {} s)", settings_.revoke_seconds);
+    }
+
+    void stop() override {
+        std::vector<std::shared_ptr<Session>> open;
+        {
+            std::lock_guard lock(sessions_mutex_);
+            for (auto& weak : sessions_) {
+                if (auto s = weak.lock())
+                    open.push_back(std::move(s));
+            }
+            sessions_.clear();
+        }
+        for (auto& s : open)
+            s->close();
+    }
+
+  private:
+    Settings settings_;
+    Hub hub_;
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<MediaStore> media_;
+    std::mutex sessions_mutex_;
+    std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+}  // namespace
+
+std::unique_ptr<app::Module> make_chat_module() {
+    return std::make_unique<ChatModule>();
+}
+
+}  // namespace morvalen::chat

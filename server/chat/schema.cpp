@@ -1,0 +1,156 @@
+#include "chat/schema.hpp"
+
+namespace morvalen::chat {
+
+// Streams: one per conversation between users ("c2c:<a>\n<b>", a < b) or per group
+// ("group:<id>"); every message gets the next sequence number of its stream.
+// Conversation rows are per owner and hold the owner's view: pin, notification setting, draft,
+// how far they read, what they cleared, and (for groups) the range of the stream they may see.
+// Custom fields are JSON lists of {key, value}; the account service writes "VShadow" (friends),
+// "mv_real"/"mv_pub" (members) and "mv_owner_real" (groups) into them directly.
+std::vector<store::Migration> schema_migrations() {
+    return {
+        {1, "chat tables", R"SQL(
+CREATE TABLE chat_users (
+  user_id TEXT PRIMARY KEY,
+  nick TEXT NOT NULL DEFAULT '',
+  avatar TEXT NOT NULL DEFAULT '',
+  self_signature TEXT NOT NULL DEFAULT '',
+  gender TEXT NOT NULL DEFAULT 'Gender_Type_Unknown',
+  birthday INTEGER NOT NULL DEFAULT 0,
+  allow_type TEXT NOT NULL DEFAULT 'AllowType_Type_NeedConfirm',
+  custom TEXT NOT NULL DEFAULT '[]',
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE chat_streams (
+  stream TEXT PRIMARY KEY,
+  last_seq INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE chat_messages (
+  stream TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  id TEXT NOT NULL UNIQUE,
+  sender TEXT NOT NULL,
+  conv_type TEXT NOT NULL,
+  target TEXT NOT NULL,
+  type TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  cloud TEXT NOT NULL DEFAULT '',
+  at_users TEXT NOT NULL DEFAULT '[]',
+  need_receipt INTEGER NOT NULL DEFAULT 0,
+  time INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0,
+  revoker TEXT NOT NULL DEFAULT '',
+  search_text TEXT NOT NULL DEFAULT '',
+  receivers INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (stream, seq)
+);
+CREATE INDEX chat_messages_time ON chat_messages(time);
+CREATE TABLE chat_mentions (
+  stream TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  user_id TEXT NOT NULL,
+  PRIMARY KEY (stream, user_id, seq)
+);
+CREATE TABLE chat_hidden (
+  user_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  PRIMARY KEY (user_id, message_id)
+);
+CREATE TABLE chat_conversations (
+  owner TEXT NOT NULL,
+  conv_id TEXT NOT NULL,
+  stream TEXT NOT NULL,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  remind TEXT NOT NULL DEFAULT 'AcceptAndNotify',
+  draft TEXT NOT NULL DEFAULT '',
+  read_seq INTEGER NOT NULL DEFAULT 0,
+  cleared_seq INTEGER NOT NULL DEFAULT 0,
+  visible_to INTEGER,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (owner, conv_id)
+);
+CREATE INDEX chat_conversations_stream ON chat_conversations(stream);
+CREATE TABLE chat_receipts (
+  message_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  PRIMARY KEY (message_id, user_id)
+);
+CREATE TABLE chat_reactions (
+  message_id TEXT NOT NULL,
+  reaction_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (message_id, reaction_id, user_id)
+);
+CREATE TABLE chat_friends (
+  owner TEXT NOT NULL,
+  friend_id TEXT NOT NULL,
+  remark TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT '',
+  wording TEXT NOT NULL DEFAULT '',
+  add_time INTEGER NOT NULL,
+  custom TEXT NOT NULL DEFAULT '[]',
+  PRIMARY KEY (owner, friend_id)
+);
+CREATE TABLE chat_friend_requests (
+  from_id TEXT NOT NULL,
+  to_id TEXT NOT NULL,
+  wording TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT '',
+  remark TEXT NOT NULL DEFAULT '',
+  time INTEGER NOT NULL,
+  unread INTEGER NOT NULL DEFAULT 1,
+  PRIMARY KEY (from_id, to_id)
+);
+CREATE INDEX chat_friend_requests_to ON chat_friend_requests(to_id);
+CREATE TABLE chat_blacklist (
+  owner TEXT NOT NULL,
+  blocked TEXT NOT NULL,
+  time INTEGER NOT NULL,
+  PRIMARY KEY (owner, blocked)
+);
+CREATE TABLE chat_groups (
+  group_id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  type TEXT NOT NULL,
+  avatar TEXT NOT NULL DEFAULT '',
+  introduction TEXT NOT NULL DEFAULT '',
+  notification TEXT NOT NULL DEFAULT '',
+  owner_id TEXT NOT NULL,
+  create_time INTEGER NOT NULL,
+  join_option TEXT NOT NULL,
+  invite_option TEXT NOT NULL,
+  max_members INTEGER NOT NULL DEFAULT 2000,
+  mute_all INTEGER NOT NULL DEFAULT 0,
+  custom TEXT NOT NULL DEFAULT '[]',
+  dismissed INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE chat_group_members (
+  group_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  role TEXT NOT NULL,
+  name_card TEXT NOT NULL DEFAULT '',
+  join_time INTEGER NOT NULL,
+  mute_until INTEGER NOT NULL DEFAULT 0,
+  custom TEXT NOT NULL DEFAULT '[]',
+  PRIMARY KEY (group_id, user_id)
+);
+CREATE INDEX chat_group_members_user ON chat_group_members(user_id);
+CREATE TABLE chat_group_applications (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  group_id TEXT NOT NULL,
+  applicant TEXT NOT NULL,
+  kind INTEGER NOT NULL DEFAULT 0,
+  user_id TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  time INTEGER NOT NULL,
+  handled INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX chat_group_applications_group ON chat_group_applications(group_id, handled);
+)SQL",
+         ""},
+    };
+}
+
+}  // namespace morvalen::chat

@@ -1,0 +1,195 @@
+#pragma once
+// The chat service's operations: everything a signed-in client may ask, each one authorised
+// against the caller (membership, role, mute, blacklist, friendship), run in one store
+// transaction, and followed by the events that tell the other users' connections.
+//
+// Thread-safety: operations may run on any worker thread at the same time; the store serialises
+// the writes. Events are sent after the transaction that made them has committed.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+
+#include "chat/args.hpp"
+#include "chat/hub.hpp"
+#include "store/store.hpp"
+
+namespace morvalen::account {
+class Directory;
+}
+
+namespace morvalen::chat {
+
+struct Settings {
+    std::int64_t app_id = 17416656;
+    std::int64_t revoke_seconds = 120;
+    std::size_t max_text_bytes = 12 * 1024;
+    std::size_t max_payload_bytes = 48 * 1024;
+    std::size_t max_upload_bytes = 100 * 1024 * 1024;
+    std::size_t max_reactions_per_message = 20;
+    bool voice_to_text = false;  // no recognizer configured
+};
+
+struct Caller {
+    std::string user_id;
+};
+
+// An event to send once the transaction that caused it has committed.
+struct Event {
+    std::vector<std::string> users;
+    std::string name;
+    json data;
+};
+
+class Service {
+  public:
+    // `directory` may be null in tests that create users directly.
+    Service(store::Store& store, Hub& hub, const account::Directory* directory, Settings settings);
+
+    const Settings& settings() const { return settings_; }
+
+    // Checks a sign-in and makes sure the user has a chat profile. Returns the `login` answer
+    // (profile and feature flags). Throws Failure 6206 / 70001.
+    json sign_in(std::int64_t app_id, const std::string& user_id, const std::string& user_sig);
+    // Checks a user signature for HTTP uploads the same way.
+    void check_signature(std::int64_t app_id, const std::string& user_id,
+                         const std::string& user_sig) const;
+
+    bool has_operation(const std::string& op) const { return ops_.contains(op); }
+    // Runs one operation; throws Failure for every refusal.
+    json handle(const Caller& caller, const std::string& op, const json& data);
+    // The typing notification of a one-to-one conversation (no answer, no storage).
+    void typing(const Caller& caller, const json& data);
+    // Online state changed (first connection / last connection of a user).
+    void presence(const std::string& user_id, bool online);
+
+    // Creates a user's chat profile if it has none (tests, robot accounts).
+    void ensure_user(const std::string& user_id, const std::string& nick = "");
+
+  private:
+    using Op = json (Service::*)(const Caller&, const Args&);
+    std::unordered_map<std::string, Op> ops_;
+
+    // users
+    json op_user_profiles(const Caller&, const Args&);
+    json op_user_update(const Caller&, const Args&);
+    json op_user_blacklist(const Caller&, const Args&);
+    json op_user_blacklist_add(const Caller&, const Args&);
+    json op_user_blacklist_remove(const Caller&, const Args&);
+    json op_user_status(const Caller&, const Args&);
+    // conversations
+    json op_conversation_list(const Caller&, const Args&);
+    json op_conversation_get(const Caller&, const Args&);
+    json op_conversation_delete(const Caller&, const Args&);
+    json op_conversation_pin(const Caller&, const Args&);
+    json op_conversation_remind(const Caller&, const Args&);
+    json op_conversation_draft(const Caller&, const Args&);
+    json op_conversation_mark_read(const Caller&, const Args&);
+    // messages
+    json op_message_send(const Caller&, const Args&);
+    json op_message_history(const Caller&, const Args&);
+    json op_message_around(const Caller&, const Args&);
+    json op_message_revoke(const Caller&, const Args&);
+    json op_message_delete(const Caller&, const Args&);
+    json op_message_clear(const Caller&, const Args&);
+    json op_message_read_receipt(const Caller&, const Args&);
+    json op_message_read_members(const Caller&, const Args&);
+    json op_message_react(const Caller&, const Args&);
+    json op_message_reaction_users(const Caller&, const Args&);
+    json op_message_search(const Caller&, const Args&);
+    json op_message_merged(const Caller&, const Args&);
+    json op_message_voice_to_text(const Caller&, const Args&);
+    // friends
+    json op_friend_list(const Caller&, const Args&);
+    json op_friend_add(const Caller&, const Args&);
+    json op_friend_check(const Caller&, const Args&);
+    json op_friend_delete(const Caller&, const Args&);
+    json op_friend_profile(const Caller&, const Args&);
+    json op_friend_update(const Caller&, const Args&);
+    json op_friend_applications(const Caller&, const Args&);
+    json op_friend_accept(const Caller&, const Args&);
+    json op_friend_refuse(const Caller&, const Args&);
+    json op_friend_applications_read(const Caller&, const Args&);
+    // groups
+    json op_group_list(const Caller&, const Args&);
+    json op_group_get(const Caller&, const Args&);
+    json op_group_search(const Caller&, const Args&);
+    json op_group_create(const Caller&, const Args&);
+    json op_group_update(const Caller&, const Args&);
+    json op_group_join(const Caller&, const Args&);
+    json op_group_quit(const Caller&, const Args&);
+    json op_group_dismiss(const Caller&, const Args&);
+    json op_group_members(const Caller&, const Args&);
+    json op_group_member_profile(const Caller&, const Args&);
+    json op_group_add_members(const Caller&, const Args&);
+    json op_group_remove_members(const Caller&, const Args&);
+    json op_group_set_role(const Caller&, const Args&);
+    json op_group_mute(const Caller&, const Args&);
+    json op_group_set_name_card(const Caller&, const Args&);
+    json op_group_set_member_custom(const Caller&, const Args&);
+    json op_group_change_owner(const Caller&, const Args&);
+    json op_group_applications(const Caller&, const Args&);
+    json op_group_handle_application(const Caller&, const Args&);
+
+    void emit(const std::vector<std::string>& users, const std::string& event, const json& data);
+
+    // A write transaction whose events (filled by `work` into `events`) are delivered in the
+    // order of the transactions, after the commit.
+    template <class F>
+    auto write_ordered(std::vector<Event>& events, F&& work);
+
+    store::Store& store_;
+    Hub& hub_;
+    DeliveryOrder order_{hub_};
+    const account::Directory* directory_;
+    Settings settings_;
+
+  public:
+    // Shared by the operation files (service_*.cpp); not part of the public surface.
+    struct Internals;
+    friend struct Internals;
+};
+
+template <class F>
+auto Service::write_ordered(std::vector<Event>& events, F&& work) {
+    std::optional<std::uint64_t> ticket;
+    struct Guard {
+        DeliveryOrder& order;
+        std::optional<std::uint64_t>& ticket;
+        ~Guard() {
+            if (ticket)
+                order.release(*ticket, {});
+        }
+    } guard{order_, ticket};
+    auto run = [&](store::Connection& c) {
+        ticket = order_.take();
+        return work(c);
+    };
+    auto finish = [&] {
+        DeliveryOrder::Batch batch;
+        for (auto& e : events) {
+            if (e.users.empty())
+                continue;
+            batch.emplace_back(
+                std::move(e.users),
+                make_event(e.name, e.data.dump(-1, ' ', false, json::error_handler_t::replace)));
+        }
+        const auto t = *ticket;
+        ticket.reset();
+        order_.release(t, std::move(batch));
+    };
+    if constexpr (std::is_void_v<decltype(work(std::declval<store::Connection&>()))>) {
+        store_.write(run);
+        finish();
+    } else {
+        auto result = store_.write(run);
+        finish();
+        return result;
+    }
+}
+
+}  // namespace morvalen::chat

@@ -1,0 +1,344 @@
+#include "chat/session.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "chat/failure.hpp"
+#include "chat/service.hpp"
+
+namespace morvalen::chat {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using json = nlohmann::json;
+
+namespace {
+
+std::string answer_ok(std::int64_t id, const json& data) {
+    return json{{"id", id}, {"code", 0}, {"data", data}}.dump(-1, ' ', false,
+                                                              json::error_handler_t::replace);
+}
+
+std::string answer_error(std::int64_t id, int c, const std::string& message) {
+    return json{{"id", id}, {"code", c}, {"message", message}}.dump(-1, ' ', false,
+                                                                    json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Session::Session(http::Upgrade&& upgrade, Service& service, Hub& hub, asio::thread_pool& workers,
+                 SessionLimits limits)
+    : ws_(std::move(upgrade.stream)),
+      executor_(ws_.get_executor()),
+      handshake_(std::move(upgrade.request)),
+      service_(service),
+      hub_(hub),
+      workers_(workers),
+      limits_(limits),
+      tokens_(limits.request_burst),
+      refill_at_(std::chrono::steady_clock::now()) {}
+
+Session::~Session() = default;
+
+void Session::start() {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(limits_.max_frame_bytes);
+    ws_.auto_fragment(false);
+    asio::post(executor_, [self = shared_from_this()] {
+        self->ws_.async_accept(self->handshake_,
+                               [self](beast::error_code ec) { self->on_accept(ec); });
+    });
+}
+
+void Session::on_accept(beast::error_code ec) {
+    if (ec)
+        return;
+    ws_.text(true);
+    read();
+}
+
+void Session::read() {
+    if (closing_)
+        return;
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->on_read(ec, n);
+    });
+}
+
+void Session::on_read(beast::error_code ec, std::size_t) {
+    if (ec) {
+        // Closed by the peer, timed out, or a frame over the limit (Beast answers 1009 itself).
+        closing_ = true;
+        forget();
+        return;
+    }
+    const auto data = buffer_.cdata();
+    const std::string text(static_cast<const char*>(data.data()), data.size());
+    buffer_.consume(buffer_.size());
+    take_frame(text);
+    read();
+}
+
+bool Session::take_token() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> elapsed = now - refill_at_;
+    refill_at_ = now;
+    tokens_ =
+        std::min(limits_.request_burst, tokens_ + elapsed.count() * limits_.requests_per_second);
+    if (tokens_ < 1)
+        return false;
+    tokens_ -= 1;
+    return true;
+}
+
+void Session::take_frame(std::string_view text) {
+    if (closing_)
+        return;
+    auto frame = json::parse(text, nullptr, false);
+    std::int64_t id = 0;
+    const bool has_id = frame.is_object() && frame.contains("id") &&
+                        frame["id"].is_number_integer() && frame["id"].get<std::int64_t>() > 0;
+    if (has_id)
+        id = frame["id"].get<std::int64_t>();
+    const bool well_formed = frame.is_object() && frame.contains("op") && frame["op"].is_string() &&
+                             frame["op"].get_ref<const std::string&>().size() <= 64 &&
+                             (!frame.contains("data") || frame["data"].is_object());
+    if (!well_formed || (!has_id && frame.contains("id"))) {
+        if (++malformed_ > limits_.max_malformed) {
+            shut(websocket::close_code::policy_error, "too many malformed frames");
+            return;
+        }
+        if (has_id) {
+            queue(std::make_shared<const std::string>(answer_error(
+                id, code::bad_request,
+                "A request is {\"id\": positive number, \"op\": text, \"data\": object}.")));
+        }
+        return;
+    }
+    if (!take_token()) {
+        if (++refused_for_rate_ > limits_.max_refused_for_rate) {
+            shut(websocket::close_code::policy_error, "request flood");
+            return;
+        }
+        if (has_id) {
+            queue(std::make_shared<const std::string>(
+                answer_error(id, code::rate_limited, "Too many requests; slow down.")));
+        }
+        return;
+    }
+    refused_for_rate_ = 0;
+    auto op = frame["op"].get<std::string>();
+    json data = frame.contains("data") ? std::move(frame["data"]) : json::object();
+    if (!has_id) {
+        // Notifications: only typing, only when signed in; nothing is answered.
+        if (op == "typing" && !user_id_.empty()) {
+            asio::post(workers_,
+                       [self = shared_from_this(), user = user_id_, data = std::move(data)] {
+                           try {
+                               self->service_.typing(Caller{user}, data);
+                           } catch (const std::exception&) {
+                               // A typing hint that cannot be delivered is not worth an error.
+                           }
+                       });
+        }
+        return;
+    }
+    requests_.push_back(Request{id, std::move(op), std::move(data), {}});
+    next_request();
+}
+
+void Session::next_request() {
+    if (running_ || requests_.empty() || closing_)
+        return;
+    running_ = true;
+    auto request = std::move(requests_.front());
+    requests_.pop_front();
+    request.caller = user_id_;
+    asio::post(workers_, [self = shared_from_this(), request = std::move(request)]() mutable {
+        self->run(std::move(request));
+    });
+}
+
+// Runs on a worker thread; touches only the request and the thread-safe service.
+void Session::run(Request request) {
+    std::string frame;
+    std::string login_user, login_platform;
+    bool logout = false;
+    try {
+        if (request.op == "login") {
+            if (!request.caller.empty())
+                fail(code::bad_request, "Already signed in on this connection.");
+            const Args a(request.data);
+            const auto user = a.text("userID", 128);
+            const auto sig = a.text("userSig", 1024);
+            const auto app_id = a.integer("appID");
+            login_platform = a.optional_text("platform", "web", 32);
+            auto answer = service_.sign_in(app_id, user, sig);
+            login_user = user;
+            frame = answer_ok(request.id, answer);
+        } else if (request.caller.empty()) {
+            fail(code::not_signed_in, "Sign in first.");
+        } else if (request.op == "logout") {
+            logout = true;
+            frame = answer_ok(request.id, json::object());
+        } else {
+            frame = answer_ok(request.id,
+                              service_.handle(Caller{request.caller}, request.op, request.data));
+        }
+    } catch (const Failure& f) {
+        frame = answer_error(request.id, f.code(), f.what());
+    } catch (const json::exception& e) {
+        frame =
+            answer_error(request.id, code::bad_request, std::string("Malformed data: ") + e.what());
+    } catch (const std::exception& e) {
+        spdlog::error("chat: \"{}\" failed: {}", request.op, e.what());
+        frame = answer_error(request.id, code::internal, "The chat service failed; try again.");
+    }
+    const bool failed_login = request.op == "login" && login_user.empty();
+    asio::post(executor_, [self = shared_from_this(), frame = std::move(frame), login_user,
+                           login_platform, logout, failed_login]() mutable {
+        if (!login_user.empty())
+            self->signed_in(login_user, login_platform);
+        self->queue(std::make_shared<const std::string>(std::move(frame)));
+        self->running_ = false;
+        if (failed_login && ++self->failed_logins_ >= self->limits_.max_failed_logins) {
+            self->shut(websocket::close_code::policy_error, "too many failed sign-ins");
+            return;
+        }
+        if (logout) {
+            self->forget();
+            self->shut(websocket::close_code::normal, "signed out");
+            return;
+        }
+        self->next_request();
+    });
+}
+
+void Session::signed_in(const std::string& user_id, const std::string& platform) {
+    if (closing_)
+        return;
+    user_id_ = user_id;
+    platform_ = platform;
+    const bool first = !hub_.online(user_id);
+    auto replaced = hub_.attach(user_id, platform, shared_from_this());
+    if (replaced && replaced.get() != this)
+        replaced->kick("multipleAccount");
+    if (first) {
+        asio::post(workers_, [self = shared_from_this(), user_id] {
+            try {
+                self->service_.presence(user_id, true);
+            } catch (const std::exception&) {
+            }
+        });
+    }
+}
+
+void Session::deliver(Frame frame) {
+    asio::post(executor_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+        self->queue(std::move(frame));
+    });
+}
+
+void Session::kick(const std::string& reason) {
+    auto frame = make_event("kicked", json{{"reason", reason}}.dump());
+    asio::post(executor_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+        if (self->closing_)
+            return;
+        self->user_id_.clear();  // already replaced in the hub; do not detach the newer one
+        self->queue(std::move(frame));
+        self->closing_ = true;
+        self->close_after_write_ = true;
+        self->close_code_ = websocket::close_code::policy_error;
+        if (!self->writing_)
+            self->write();
+    });
+}
+
+void Session::close() {
+    asio::post(executor_, [self = shared_from_this()] {
+        self->shut(websocket::close_code::going_away, "server stopping");
+    });
+}
+
+void Session::queue(Frame frame) {
+    if (closing_ && !close_after_write_)
+        return;
+    queued_bytes_ += frame->size();
+    outbox_.push_back(std::move(frame));
+    if (queued_bytes_ > limits_.max_queued_bytes) {
+        // A client that does not read its events would hold the server's memory.
+        outbox_.clear();
+        queued_bytes_ = 0;
+        forget();
+        closing_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        return;
+    }
+    if (!writing_)
+        write();
+}
+
+void Session::write() {
+    if (outbox_.empty()) {
+        if (close_after_write_) {
+            close_after_write_ = false;
+            forget();
+            ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
+        }
+        return;
+    }
+    writing_ = true;
+    ws_.async_write(asio::buffer(*outbox_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                        self->on_write(ec, n);
+                    });
+}
+
+void Session::on_write(beast::error_code ec, std::size_t) {
+    writing_ = false;
+    if (!outbox_.empty()) {
+        queued_bytes_ -= outbox_.front()->size();
+        outbox_.pop_front();
+    }
+    if (ec) {
+        closing_ = true;
+        outbox_.clear();
+        queued_bytes_ = 0;
+        forget();
+        return;
+    }
+    write();
+}
+
+void Session::shut(websocket::close_code code, const std::string& why) {
+    if (closing_ && !close_after_write_)
+        return;
+    spdlog::debug("chat: closing a connection: {}", why);
+    closing_ = true;
+    close_after_write_ = true;
+    close_code_ = code;
+    if (!writing_)
+        write();
+}
+
+void Session::forget() {
+    if (user_id_.empty())
+        return;
+    const auto user = user_id_;
+    hub_.detach(user, platform_, this);
+    user_id_.clear();
+    if (!hub_.online(user)) {
+        asio::post(workers_, [self = shared_from_this(), user] {
+            try {
+                self->service_.presence(user, false);
+            } catch (const std::exception&) {
+            }
+        });
+    }
+}
+
+}  // namespace morvalen::chat

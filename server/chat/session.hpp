@@ -1,0 +1,102 @@
+#pragma once
+// One client's WebSocket: reads frames, runs its requests one after another on the worker pool
+// (so a client's sends keep their order), writes answers and events through one queue with one
+// write in flight, and enforces the abuse limits of PROTOCOL.md.
+//
+// Threading: all state lives on the connection's strand (its stream's executor); `deliver`, `kick`
+// and `close` may be called from any thread and post themselves there.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "chat/hub.hpp"
+#include "http/types.hpp"
+
+namespace morvalen::chat {
+
+class Service;
+
+struct SessionLimits {
+    std::size_t max_frame_bytes = 64 * 1024;
+    std::size_t max_queued_bytes = 8 * 1024 * 1024;  // a reader this far behind is dropped
+    double requests_per_second = 200;
+    double request_burst = 400;
+    int max_malformed = 20;
+    int max_failed_logins = 3;
+    int max_refused_for_rate = 2000;
+};
+
+class Session : public Peer, public std::enable_shared_from_this<Session> {
+  public:
+    Session(http::Upgrade&& upgrade, Service& service, Hub& hub, boost::asio::thread_pool& workers,
+            SessionLimits limits);
+    ~Session() override;
+
+    void start();
+    void deliver(Frame frame) override;
+    void kick(const std::string& reason) override;
+    // Closes without telling the client to sign out (server stopping): it reconnects.
+    void close();
+
+  private:
+    struct Request {
+        std::int64_t id = 0;
+        std::string op;
+        nlohmann::json data;
+        std::string caller;  // who was signed in when the request was taken
+    };
+
+    void on_accept(boost::beast::error_code ec);
+    void read();
+    void on_read(boost::beast::error_code ec, std::size_t bytes);
+    void take_frame(std::string_view text);
+    void next_request();
+    void run(Request request);
+    void answer(std::int64_t id, const std::string& frame_text);
+    void signed_in(const std::string& user_id, const std::string& platform);
+    void queue(Frame frame);
+    void write();
+    void on_write(boost::beast::error_code ec, std::size_t bytes);
+    void shut(boost::beast::websocket::close_code code, const std::string& why);
+    void forget();
+    bool take_token();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    // The HTTP layer hands over streams bound to a strand of their own, so every completion
+    // handler and everything posted here runs serialised.
+    boost::asio::any_io_executor executor_;
+    http::Request handshake_;
+    Service& service_;
+    Hub& hub_;
+    boost::asio::thread_pool& workers_;
+    SessionLimits limits_;
+
+    boost::beast::flat_buffer buffer_;
+    std::deque<Request> requests_;
+    bool running_ = false;
+    std::deque<Frame> outbox_;
+    std::size_t queued_bytes_ = 0;
+    bool writing_ = false;
+    bool closing_ = false;  // no more frames are accepted or queued
+    bool close_after_write_ = false;
+    boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
+
+    std::string user_id_;
+    std::string platform_;
+    int malformed_ = 0;
+    int failed_logins_ = 0;
+    int refused_for_rate_ = 0;
+    double tokens_ = 0;
+    std::chrono::steady_clock::time_point refill_at_;
+};
+
+}  // namespace morvalen::chat

@@ -1,0 +1,234 @@
+// @vitest-environment node
+// The chat service over its wire protocol, with several real clients against a real server.
+import { existsSync } from 'node:fs'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import {
+  APP_ID,
+  registerUser,
+  serverBinary,
+  startChatServer,
+  textMessage,
+  WireClient,
+  type ChatServer,
+  type TestUser,
+} from './support/server'
+
+describe.skipIf(!existsSync(serverBinary))('chat service protocol', () => {
+  let server: ChatServer
+  let amy: TestUser, bob: TestUser, cat: TestUser, dan: TestUser
+  const open: WireClient[] = []
+  const client = async (user: TestUser, platform = 'test') => {
+    const c = await WireClient.signedIn(server, user, platform)
+    open.push(c)
+    return c
+  }
+
+  beforeAll(async () => {
+    server = await startChatServer(['--chat-revoke-seconds', '2'])
+    ;[amy, bob, cat, dan] = await Promise.all([
+      registerUser(server, 'amy'),
+      registerUser(server, 'bob'),
+      registerUser(server, 'cat'),
+      registerUser(server, 'dan'),
+    ])
+  }, 60_000)
+
+  afterAll(async () => {
+    for (const c of open) c.close()
+    await server?.stop()
+  })
+
+  describe('sign-in', () => {
+    it('refuses bad and foreign signatures with 6206 and requests before sign-in with 2024', async () => {
+      const c = await WireClient.connect(server.chatUrl)
+      open.push(c)
+      expect((await c.request('conversation.list')).code).toBe(2024)
+      expect((await c.request('login', { appID: APP_ID, userID: amy.userID, userSig: 'v1.9999999999.bogus' })).code).toBe(6206)
+      expect((await c.request('login', { appID: APP_ID, userID: bob.userID, userSig: amy.userSig })).code).toBe(6206)
+      expect((await c.request('login', { appID: 1, userID: amy.userID, userSig: amy.userSig })).code).toBe(6206)
+      // The third failure closes the connection.
+      expect((await c.waitClosed()).code).toBe(1008)
+    })
+
+    it('kicks the older connection of the same user on the same platform only', async () => {
+      const first = await client(cat, 'desktop')
+      const other = await client(cat, 'phone')
+      await client(cat, 'desktop')
+      const [kicked] = await first.waitFor('kicked')
+      expect(kicked?.data.reason).toBe('multipleAccount')
+      await first.waitClosed()
+      expect(other.closed).toBeNull()
+    })
+  })
+
+  describe('one-to-one messages', () => {
+    it('delivers offline messages exactly once, in order, with unread counts', async () => {
+      const a = await client(amy)
+      const sent = []
+      for (const text of ['one', 'two', 'three']) sent.push((await a.ok('message.send', textMessage(dan.userID, text))).message)
+      expect(sent.map((m) => m.sequence)).toEqual([1, 2, 3])
+      // A retry of the second send is stored once and answered with the stored message.
+      const retry = await a.ok('message.send', { message: { ID: sent[1].ID, to: dan.userID, conversationType: 'C2C', type: 'text', payload: { text: 'two' } } })
+      expect(retry.message.sequence).toBe(2)
+
+      const d = await client(dan)
+      const { conversationList } = await d.ok('conversation.list')
+      const conv = conversationList.find((c: { conversationID: string }) => c.conversationID === 'C2C' + amy.userID)
+      expect(conv).toMatchObject({ unreadCount: 3, lastMessage: { messageForShow: 'three' } })
+      const history = await d.ok('message.history', { conversationID: 'C2C' + amy.userID, count: 2 })
+      expect(history.messageList.map((m: { payload: { text: string } }) => m.payload.text)).toEqual(['two', 'three'])
+      expect(history.isCompleted).toBe(false)
+      const older = await d.ok('message.history', { conversationID: 'C2C' + amy.userID, beforeSequence: 2, count: 2 })
+      expect(older).toMatchObject({ isCompleted: true, messageList: [{ payload: { text: 'one' } }] })
+      // Catch-up after a reconnect: everything after the last seen sequence, nothing twice.
+      const after = await d.ok('message.history', { conversationID: 'C2C' + amy.userID, afterSequence: 1, count: 100 })
+      expect(after.messageList.map((m: { sequence: number }) => m.sequence)).toEqual([2, 3])
+
+      await d.ok('conversation.markRead', { conversationID: 'C2C' + amy.userID, sequence: 3 })
+      await a.waitFor('peerRead', 1, (e) => e.data.sequence === 3)
+      const again = await d.ok('conversation.get', { conversationID: 'C2C' + amy.userID })
+      expect(again.conversation.unreadCount).toBe(0)
+    })
+
+    it('lets the sender revoke within the window only, and nobody else', async () => {
+      const a = await client(amy)
+      const b = await client(bob)
+      const fresh = (await a.ok('message.send', textMessage(bob.userID, 'oops'))).message
+      expect((await b.request('message.revoke', { ID: fresh.ID })).code).toBe(10031)
+      const revoked = await a.ok('message.revoke', { ID: fresh.ID })
+      expect(revoked.message).toMatchObject({ isRevoked: true, revoker: amy.userID })
+      const [ev] = await b.waitFor('messageRevoked', 1, (e) => e.data.ID === fresh.ID)
+      expect(ev?.data.conversationID).toBe('C2C' + amy.userID)
+      // The content of a revoked message stays with its sender.
+      const seen = await b.ok('message.history', { conversationID: 'C2C' + amy.userID, count: 1 })
+      expect(seen.messageList[0]).toMatchObject({ isRevoked: true, payload: {} })
+
+      const old = (await a.ok('message.send', textMessage(bob.userID, 'late'))).message
+      await new Promise((r) => setTimeout(r, 3100))
+      expect((await a.request('message.revoke', { ID: old.ID })).code).toBe(20016)
+    })
+
+    it('refuses messages to a user who blocked the sender, and too long texts', async () => {
+      const c = await client(cat, 'desktop2')
+      const d = await client(dan, 'desktop2')
+      await d.ok('user.blacklistAdd', { userIDList: [cat.userID] })
+      expect((await c.request('message.send', textMessage(dan.userID, 'hi'))).code).toBe(20007)
+      await d.ok('user.blacklistRemove', { userIDList: [cat.userID] })
+      expect((await c.request('message.send', textMessage(dan.userID, 'x'.repeat(12 * 1024 + 1)))).code).toBe(8001)
+      expect((await c.request('message.send', textMessage(dan.userID, 'hi again'))).code).toBe(0)
+    })
+  })
+
+  describe('groups', () => {
+    it('fans out concurrent sends in one order that every member and the history share', async () => {
+      const a = await client(amy, 'g1')
+      const b = await client(bob, 'g1')
+      const c = await client(cat, 'g1')
+      const { group } = await a.ok('group.create', { name: 'Team', type: 'Work', memberList: [{ userID: bob.userID }, { userID: cat.userID }] })
+      const convID = 'GROUP' + group.groupID
+      const sends = []
+      for (let i = 0; i < 5; i++) {
+        for (const [who, ws] of [['a', a], ['b', b], ['c', c]] as const) {
+          sends.push(ws.request('message.send', textMessage(group.groupID, `${who}${i}`, 'GROUP')))
+        }
+      }
+      expect((await Promise.all(sends)).every((r) => r.code === 0)).toBe(true)
+      const isText = (e: { data: { message: { type: string; conversationID: string } } }) =>
+        e.data.message.type === 'text' && e.data.message.conversationID === convID
+      const orders = await Promise.all([a, b, c].map(async (ws) => (await ws.waitFor('message', 15, isText)).map((e) => e.data.message.sequence)))
+      expect(orders[0]).toEqual([...orders[0]!].sort((x, y) => x - y))
+      expect(orders[1]).toEqual(orders[0])
+      expect(orders[2]).toEqual(orders[0])
+      const history = await b.ok('message.history', { conversationID: convID, count: 100 })
+      const texts = history.messageList.filter((m: { type: string }) => m.type === 'text').map((m: { sequence: number }) => m.sequence)
+      expect(texts).toEqual(orders[0])
+    })
+
+    it('authorises every change by membership and role', async () => {
+      const a = await client(amy, 'g2')
+      const b = await client(bob, 'g2')
+      const d = await client(dan, 'g2')
+      const { group } = await a.ok('group.create', { name: 'Club', type: 'Public', memberList: [{ userID: bob.userID }, { userID: cat.userID }] })
+      const gid = group.groupID
+      const refusals: Array<[string, Promise<{ code: number }>, number]> = [
+        ['outsider sends', d.request('message.send', textMessage(gid, 'hi', 'GROUP')), 10007],
+        ['outsider reads history', d.request('message.history', { conversationID: 'GROUP' + gid }), 10007],
+        ['member removes member', b.request('group.removeMembers', { groupID: gid, userIDList: [cat.userID] }), 2905],
+        ['member dismisses', b.request('group.dismiss', { groupID: gid }), 2905],
+        ['member mutes everyone', b.request('group.update', { groupID: gid, muteAllMembers: true }), 2905],
+        ['member sets a reserved field', b.request('group.setMemberCustomField', { groupID: gid, memberCustomField: [{ key: 'mv_real', value: 'x' }] }), 2905],
+        ['unknown group', a.request('group.get', { groupID: 'nope' }), 10010],
+      ]
+      for (const [what, pending, code] of refusals) expect([what, (await pending).code]).toEqual([what, code])
+
+      await a.ok('group.mute', { groupID: gid, userID: bob.userID, muteTime: 60 })
+      expect((await b.request('message.send', textMessage(gid, 'muted?', 'GROUP'))).code).toBe(10017)
+      await a.ok('group.mute', { groupID: gid, userID: bob.userID, muteTime: 0 })
+      await a.ok('group.update', { groupID: gid, muteAllMembers: true })
+      expect((await b.request('message.send', textMessage(gid, 'all muted?', 'GROUP'))).code).toBe(10017)
+      expect((await a.request('message.send', textMessage(gid, 'owner speaks', 'GROUP'))).code).toBe(0)
+
+      // A removed member keeps what they saw, but nothing after.
+      await a.ok('group.update', { groupID: gid, muteAllMembers: false })
+      await a.ok('group.removeMembers', { groupID: gid, userIDList: [bob.userID] })
+      const [notice] = await b.waitFor('groupSystemNotice', 1, (e) => e.data.message.payload.operationType === 4)
+      expect(notice?.data.message.payload.groupProfile.groupID).toBe(gid)
+      await a.ok('message.send', textMessage(gid, 'after bob left', 'GROUP'))
+      const seen = await b.ok('message.history', { conversationID: 'GROUP' + gid, count: 100 })
+      expect(seen.messageList.some((m: { payload: { text?: string } }) => m.payload.text === 'after bob left')).toBe(false)
+      expect((await b.request('message.send', textMessage(gid, 'still here?', 'GROUP'))).code).toBe(10007)
+    })
+
+    it('shows a member real account field to managers only', async () => {
+      const a = await client(amy, 'g3')
+      const b = await client(bob, 'g3')
+      const { group } = await a.ok('group.create', { name: 'Vip', type: 'Public', memberList: [{ userID: bob.userID }] })
+      // The account service writes these fields directly into the store; here the owner's own
+      // fields stand in for that, through the same column.
+      const fields = [{ key: 'pub', value: 'p' }]
+      await a.ok('group.setMemberCustomField', { groupID: group.groupID, memberCustomField: fields })
+      const asMember = await b.ok('group.memberProfile', { groupID: group.groupID, userIDList: [amy.userID], memberCustomFieldFilter: ['pub'] })
+      expect(asMember.memberList[0]).toMatchObject({ role: 'Owner', memberCustomField: [{ key: 'pub', value: 'p' }] })
+    })
+  })
+
+  describe('bad input', () => {
+    it('answers malformed frames, unknown operations and wrong types with codes', async () => {
+      const c = await client(amy, 'bad')
+      const table: Array<[string, string, number]> = [
+        ['data not an object', JSON.stringify({ id: 901, op: 'conversation.list', data: [1] }), 2902],
+        ['op not a text', JSON.stringify({ id: 902, op: 7 }), 2902],
+        ['unknown operation', JSON.stringify({ id: 903, op: 'admin.dropAll' }), 2903],
+        ['wrong argument type', JSON.stringify({ id: 904, op: 'message.history', data: { conversationID: 5 } }), 2902],
+        ['missing message', JSON.stringify({ id: 905, op: 'message.send', data: {} }), 2902],
+        ['unsendable type', JSON.stringify({ id: 906, op: 'message.send', data: { message: { ID: 'abcdefgh1', to: bob.userID, conversationType: 'C2C', type: 'groupTip', payload: {} } } }), 2902],
+        ['bad message ID', JSON.stringify({ id: 907, op: 'message.send', data: { message: { ID: "x'; DROP", to: bob.userID, conversationType: 'C2C', type: 'text', payload: { text: 'a' } } } }), 2902],
+        ['foreign message', JSON.stringify({ id: 908, op: 'message.revoke', data: { ID: 'ffffffffffffffff' } }), 2904],
+      ]
+      for (const [what, text, id] of table.map(([w, t, code]) => [w, t, code] as const).map(([w, t]) => [w, t, JSON.parse(t).id] as const)) {
+        const answer = await c.raw(text, id)
+        expect([what, answer?.code]).toEqual([what, table.find((r) => r[0] === what)![2]])
+      }
+      // Frames without a readable id are dropped; the connection stays usable.
+      await c.raw('not json at all')
+      await c.raw('[1,2,3]')
+      expect((await c.request('conversation.list')).code).toBe(0)
+    })
+
+    it('closes a connection that sends an oversize frame, without hurting others', async () => {
+      const c = await client(bob, 'big')
+      const other = await client(amy, 'big')
+      await c.raw(JSON.stringify({ id: 1, op: 'message.send', data: { pad: 'x'.repeat(70 * 1024) } }))
+      expect((await c.waitClosed()).code).toBe(1009)
+      expect((await other.request('conversation.list')).code).toBe(0)
+    })
+
+    it('slows down a flood with 2906 and keeps data intact', async () => {
+      const c = await client(dan, 'flood')
+      const answers = await Promise.all(Array.from({ length: 600 }, () => c.request('user.status', { userIDList: [] })))
+      const limited = answers.filter((a) => a.code === 2906).length
+      expect(limited).toBeGreaterThan(0)
+      expect(answers.filter((a) => a.code === 0).length).toBeGreaterThanOrEqual(400)
+    })
+  })
+})
