@@ -10,6 +10,7 @@ import {
   textMessage,
   WireClient,
   type ChatServer,
+  type Event,
   type TestUser,
 } from './support/server'
 
@@ -133,8 +134,7 @@ describe.skipIf(!existsSync(serverBinary))('chat service protocol', () => {
         }
       }
       expect((await Promise.all(sends)).every((r) => r.code === 0)).toBe(true)
-      const isText = (e: { data: { message: { type: string; conversationID: string } } }) =>
-        e.data.message.type === 'text' && e.data.message.conversationID === convID
+      const isText = (e: Event) => e.data.message.type === 'text' && e.data.message.conversationID === convID
       const orders = await Promise.all([a, b, c].map(async (ws) => (await ws.waitFor('message', 15, isText)).map((e) => e.data.message.sequence)))
       expect(orders[0]).toEqual([...orders[0]!].sort((x, y) => x - y))
       expect(orders[1]).toEqual(orders[0])

@@ -55,7 +55,7 @@ export async function startChatServer(extraArgs: string[] = []): Promise<ChatSer
     child.stderr?.on('data', (c: Buffer) => (stderr += c.toString()))
     const deadline = Date.now() + 20_000
     for (;;) {
-      if (child.exitCode !== null) throw new Error(`morvalen-server exited: ${stderr}`)
+      if (child.exitCode !== null || child.signalCode !== null) throw new Error(`morvalen-server exited: ${stderr}`)
       try {
         if ((await fetch(`${baseUrl}/health`)).ok) return
       } catch {
@@ -67,7 +67,7 @@ export async function startChatServer(extraArgs: string[] = []): Promise<ChatSer
   }
   const halt = async (signal: NodeJS.Signals) => {
     const c = child as ChildProcess | null
-    if (!c || c.exitCode !== null) return
+    if (!c || c.exitCode !== null || c.signalCode !== null) return
     await new Promise<void>((resolve) => {
       c.once('exit', () => resolve())
       c.kill(signal)
