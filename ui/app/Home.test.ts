@@ -68,10 +68,10 @@ function identity(overrides: Parameters<typeof provideIdentityHooks>[0] = {}) {
       switchListener = listener
       return () => undefined
     }),
-    ...overrides,
   }
-  provideIdentityHooks(hooks)
-  return { hooks, switchTo: (state: IdentitySwitchState) => switchListener(state) }
+  const merged = { ...hooks, ...overrides } as typeof hooks
+  provideIdentityHooks(merged)
+  return { hooks: merged, switchTo: (state: IdentitySwitchState) => switchListener(state) }
 }
 
 beforeEach(() => {
