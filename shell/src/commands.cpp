@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -267,40 +268,69 @@ json NativeCommands::download_update_file(const std::string& url, ShellHost& hos
     std::uint64_t total = 0;
     std::uint64_t downloaded = 0;
     HttpResponseHead head;
-    const HttpResult result = http_get(
-        url, {[&](const HttpResponseHead& h) {
-                  head = h;
-                  if (!h.success())
-                      return false;
-                  total = h.content_length.value_or(0);
-                  // Unlink first: an existing file, or a link someone placed under this name in
-                  // the shared temporary folder, is replaced rather than written through.
-                  std::error_code ignored;
-                  fs::remove(target, ignored);
-                  file.open(target, std::ios::binary | std::ios::trunc);
-                  if (!file) {
-                      failure = "Failed to create file: " + system_error_text(errno);
-                      return false;
-                  }
-                  return true;
-              },
-              [&](std::string_view chunk) {
-                  if (!file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
-                      failure = "Failed to write chunk: " + system_error_text(errno);
-                      return false;
-                  }
-                  downloaded += chunk.size();
-                  const json progress = total > 0 ? json(static_cast<double>(downloaded) /
-                                                         static_cast<double>(total) * 100.0)
-                                                  : json(downloaded);
-                  host.emit(std::string(kProgressEvent), progress);
-                  return true;
-              }});
-    if (result.outcome == HttpOutcome::send_failed)
+
+    // The network hands over pieces of at most 16 KiB. Pieces that arrive back to back are
+    // gathered into one chunk (written and reported together) so that a fast download does not
+    // cost a disk write and a page event per 16 KiB; a slow one still reports at least every
+    // 100 ms while data flows.
+    constexpr std::size_t kChunkBytes = 256 * 1024;
+    constexpr auto kMaxChunkDelay = std::chrono::milliseconds(100);
+    std::string chunk;
+    chunk.reserve(kChunkBytes);
+    auto chunk_started = std::chrono::steady_clock::now();
+    const auto write_chunk = [&]() -> bool {
+        if (chunk.empty())
+            return true;
+        if (!file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+            failure = "Failed to write chunk: " + system_error_text(errno);
+            return false;
+        }
+        downloaded += chunk.size();
+        chunk.clear();
+        const json progress =
+            total > 0 ? json(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0)
+                      : json(downloaded);
+        host.emit(std::string(kProgressEvent), progress);
+        return true;
+    };
+
+    const HttpResult result =
+        http_get(url, {[&](const HttpResponseHead& h) {
+                           head = h;
+                           if (!h.success())
+                               return false;
+                           total = h.content_length.value_or(0);
+                           // Unlink first: an existing file, or a link someone placed under this
+                           // name in the shared temporary folder, is replaced rather than written
+                           // through.
+                           std::error_code ignored;
+                           fs::remove(target, ignored);
+                           file.open(target, std::ios::binary | std::ios::trunc);
+                           if (!file) {
+                               failure = "Failed to create file: " + system_error_text(errno);
+                               return false;
+                           }
+                           return true;
+                       },
+                       [&](std::string_view piece) {
+                           if (chunk.empty())
+                               chunk_started = std::chrono::steady_clock::now();
+                           chunk.append(piece);
+                           if (chunk.size() < kChunkBytes &&
+                               std::chrono::steady_clock::now() - chunk_started < kMaxChunkDelay) {
+                               return true;
+                           }
+                           return write_chunk();
+                       }});
+    if (result.outcome == HttpOutcome::send_failed) {
         throw CommandError("Failed to download: " + result.error);
+    }
     if (!head.success())
         throw CommandError("HTTP error: " + status_text(head));
     if (!failure.empty())
+        throw CommandError(failure);
+    // What arrived before a failure still goes to the file, as it would have unbuffered.
+    if (!write_chunk())
         throw CommandError(failure);
     if (result.outcome == HttpOutcome::body_failed) {
         throw CommandError("Failed to read chunk: " + result.error);

@@ -59,7 +59,7 @@ class ShellHost {
     // window's thread) until the user answers. Throws std::runtime_error if it cannot be shown.
     virtual SaveDialogAnswer show_save_dialog(const SaveDialogRequest& request) = 0;
     // Hands `url` to the system's default handler as one argument, never through a shell.
-    // Throws std::runtime_error with the system's text.
+    // Throws std::runtime_error with the system's text. Not from the window's thread.
     virtual void open_with_system(const std::string& url) = 0;
     // Starts `program` without arguments and does not wait. Throws std::runtime_error.
     virtual void start_program(const std::filesystem::path& program) = 0;

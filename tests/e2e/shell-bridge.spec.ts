@@ -21,7 +21,7 @@ async function startFixtureServer(): Promise<{ base: string; server: Server }> {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://x')
     if (url.pathname === '/installer.bin') {
-      // Eight chunks with pauses, so the shell sees separate pieces.
+      // Eight pieces with pauses longer than the shell gathers pieces for, so each is one event.
       const chunk = Buffer.alloc(64 * 1024, 7)
       res.writeHead(200, { 'Content-Length': String(chunk.length * 8), 'Content-Type': 'application/octet-stream' })
       let sent = 0
@@ -29,12 +29,17 @@ async function startFixtureServer(): Promise<{ base: string; server: Server }> {
         if (sent === 8) return res.end()
         sent++
         res.write(chunk)
-        setTimeout(next, 30)
+        setTimeout(next, 150)
       }
       next()
     } else if (url.pathname === '/chat-file.txt') {
       res.writeHead(200, { 'Content-Type': 'text/plain' })
       res.end('hello from the chat')
+    } else if (url.pathname === '/cors') {
+      // What the chat server does: allow exactly the program's origin.
+      const allowed = req.headers.origin === 'morvalen://app'
+      res.writeHead(200, allowed ? { 'Access-Control-Allow-Origin': 'morvalen://app' } : {})
+      res.end(`origin ${req.headers.origin}`)
     } else if (url.pathname === '/foreign') {
       res.writeHead(200, { 'Content-Type': 'text/html' })
       res.end('<!doctype html><title>foreign</title><p>foreign page</p>')
@@ -170,5 +175,29 @@ test.describe('desktop shell bridge', () => {
     }
     await shell.goto('morvalen://app/index.html')
     await shell.waitFor(() => '__SHELL_INTERNALS__' in window)
+  })
+})
+
+test.describe('desktop shell pages', () => {
+  test('have the origin morvalen://app, reach loopback services and keep local storage across starts', async () => {
+    const fixture = await startFixtureServer()
+    const first = await launchShell()
+    try {
+      const page = await first.evaluate(async (base: string) => {
+        localStorage.setItem('morvalen_probe', 'kept')
+        const res = await fetch(`${base}/cors`)
+        return { origin: location.origin, secure: window.isSecureContext, body: await res.text() }
+      }, fixture.base)
+      expect(page).toEqual({ origin: 'morvalen://app', secure: true, body: 'origin morvalen://app' })
+    } finally {
+      await first.close({ keepData: true })
+    }
+    const second = await launchShell({ dataDir: first.dataDir })
+    try {
+      expect(await second.evaluate(() => localStorage.getItem('morvalen_probe'))).toBe('kept')
+    } finally {
+      await second.close()
+      fixture.server.close()
+    }
   })
 })

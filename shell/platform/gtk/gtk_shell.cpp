@@ -99,6 +99,33 @@ void on_save_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
     g_object_unref(dialog);
 }
 
+// Start-up benchmark: the wall-clock time of the start page's first frame (the first animation
+// frame callback, which runs just before the first rendering), printed for the benchmark script,
+// then the end. bench/blank_window.cpp measures its blank page the same way.
+constexpr const char* kFirstFrameProbe =
+    "requestAnimationFrame(() => { window.__firstFrameAt = performance.timeOrigin + "
+    "performance.now(); });";
+constexpr const char* kFirstFrameReport =
+    "while (window.__firstFrameAt === undefined) await new Promise((r) => setTimeout(r, 5));"
+    "return window.__firstFrameAt;";
+
+void report_first_paint(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    webkit_web_view_call_async_javascript_function(
+        view, kFirstFrameReport, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
+            std::printf("first-paint-epoch-ms %.3f\n", value ? jsc_value_to_double(value) : -1.0);
+            std::fflush(stdout);
+            if (value)
+                g_object_unref(value);
+            gtk_main_quit();
+        },
+        nullptr);
+}
+
 class GtkShell final : public ShellHost {
   public:
     GtkShell(const AppContext& context, platform::TestHooks hooks)
@@ -127,6 +154,10 @@ class GtkShell final : public ShellHost {
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                          gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
@@ -181,6 +212,21 @@ void GtkShell::open() {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
+    if (hooks_.report_first_paint) {
+        WebKitUserScript* probe =
+            webkit_user_script_new(kFirstFrameProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, probe);
+        webkit_user_script_unref(probe);
+    }
+
+    // The interface raises desktop notifications for new messages; its own origin may do so
+    // from the start, without a prompt the user would not understand.
+    WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(std::string(kStartUrl).c_str());
+    GList* allowed_origins = g_list_append(nullptr, own);
+    webkit_web_context_initialize_notification_permissions(web_context_, allowed_origins, nullptr);
+    g_list_free(allowed_origins);
+    webkit_security_origin_unref(own);
 
     if (hooks_.automation) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -200,6 +246,13 @@ void GtkShell::open() {
     const GdkRGBA background = {bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+    if (hooks_.report_first_paint) {
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&report_first_paint), nullptr);
+    }
 
     const WindowConfig& w = context_.config.main_window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -310,6 +363,29 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
         });
     });
     return TRUE;
+}
+
+gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                         gpointer) {
+    // Notifications and clipboard reads for the application's own pages; nothing else (camera,
+    // microphone, location, ...) and nothing for other origins.
+    const bool own = origin_of(webkit_web_view_get_uri(view)) == kAppOrigin;
+    const bool wanted = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
+                        WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request);
+    if (own && wanted) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view,
+                                         WebKitWebProcessTerminationReason reason, gpointer) {
+    // A crashed or killed page would leave an empty window; start the interface again.
+    std::fprintf(stderr, "morvalen: the page's process ended (reason %d); reloading\n",
+                 static_cast<int>(reason));
+    webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
 }
 
 GtkWidget* GtkShell::on_create(WebKitWebView* view, WebKitNavigationAction* action,

@@ -7,6 +7,10 @@ namespace morvalen::platform {
 
 TestHooks TestHooks::from_environment() {
     TestHooks hooks;
+    if (const char* paint = std::getenv("MORVALEN_TEST_FIRST_PAINT");
+        paint != nullptr && std::string_view(paint) == "1") {
+        hooks.report_first_paint = true;
+    }
     const char* automation = std::getenv("MORVALEN_TEST_AUTOMATION");
     if (automation == nullptr || std::string_view(automation) != "1")
         return hooks;

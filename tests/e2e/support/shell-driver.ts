@@ -14,7 +14,7 @@
 // system opener are recorded (`openedUrls()`), and the save dialog is answered without being
 // shown (`saveDialogRequests()`, files land in `saveDir`; `cancelSaves(true)` makes it cancel).
 import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { buildDir, freePort } from './server'
@@ -25,7 +25,10 @@ const DRIVER = process.env.MORVALEN_WEBDRIVER ?? '/usr/bin/WebKitWebDriver'
 export interface ShellOptions {
   /** Extra environment for the program. */
   env?: Record<string, string>
-  /** Folder for the web view's persistent data (local storage); a fresh one when absent. */
+  /**
+   * Folder for the web view's persistent data (local storage); a fresh one when absent. Removed
+   * at close unless `close({ keepData: true })`.
+   */
   dataDir?: string
 }
 
@@ -73,8 +76,11 @@ export interface Shell {
   saveDialogRequests(): SaveDialogRequest[]
   /** While on, every save dialog is cancelled. */
   cancelSaves(on: boolean): void
-  /** Ends the program and the driver and removes the temporary folders. */
-  close(): Promise<void>
+  /**
+   * Ends the program and the driver and removes the temporary folders; with `keepData` the
+   * data folder survives, so a later `launchShell({ dataDir })` finds the same local storage.
+   */
+  close(options?: { keepData?: boolean }): Promise<void>
 }
 
 async function wd(base: string, method: string, route: string, body?: unknown): Promise<any> {
@@ -229,7 +235,7 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
       if (on) writeFileSync(marker, '')
       else rmSync(marker, { force: true })
     },
-    async close() {
+    async close(closeOptions) {
       try {
         await wd(base, 'DELETE', s)
       } catch {
@@ -239,7 +245,20 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
         driver.kill('SIGTERM')
         await new Promise((r) => driver.once('exit', r))
       }
-      rmSync(work, { recursive: true, force: true })
+      // The web processes may still be flushing caches for a moment after the window closed.
+      const remove = (p: string) => rmSync(p, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
+      const removeIfEmpty = (p: string) => {
+        if (existsSync(p) && readdirSync(p).length === 0) remove(p)
+      }
+      for (const entry of readdirSync(work)) {
+        if (path.join(work, entry) !== dataDir) remove(path.join(work, entry))
+      }
+      if (!closeOptions?.keepData) {
+        remove(dataDir)
+        // A data folder handed over from an earlier launch lives in that launch's folder.
+        if (path.basename(path.dirname(dataDir)).startsWith('morvalen-shell-')) removeIfEmpty(path.dirname(dataDir))
+      }
+      removeIfEmpty(work)
     },
   }
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Cold start of the desktop program to the first paint of its start page, as a ratio to the
+# smallest WebKitGTK window that shows a blank page; both measured alternately in the same run.
+# Goal: ratio at most 1.25. Runs under Xvfb when there is no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${MORVALEN_BUILD_DIR:-$PWD/build}
+runs=${RUNS:-10}
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Milliseconds from exec to the reported paint.
+measure() {
+  local start paint
+  start=$(date +%s%N)
+  paint=$(XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$@" | awk '/^first-paint-epoch-ms/ {print $2}')
+  awk -v p="$paint" -v s="$start" 'BEGIN { printf "%.1f\n", p - s / 1e6 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# One warm-up each so both start from the same page cache state.
+measure env MORVALEN_TEST_FIRST_PAINT=1 "$build/shell/morvalen" >/dev/null
+measure "$build/shell/bench/morvalen_bench_blank_window" >/dev/null
+: > "$work/shell.txt"
+: > "$work/blank.txt"
+for _ in $(seq "$runs"); do
+  measure env MORVALEN_TEST_FIRST_PAINT=1 "$build/shell/morvalen" >> "$work/shell.txt"
+  measure "$build/shell/bench/morvalen_bench_blank_window" >> "$work/blank.txt"
+done
+shell_ms=$(median < "$work/shell.txt")
+blank_ms=$(median < "$work/blank.txt")
+echo "runs: $runs (alternating)"
+echo "morvalen start page, median ms to first paint: $shell_ms"
+echo "blank WebKitGTK window, median ms to first paint: $blank_ms"
+awk -v a="$shell_ms" -v b="$blank_ms" 'BEGIN { printf "ratio: %.3f (goal <= 1.25)\n", a / b }'
