@@ -44,6 +44,10 @@ Session::Session(http::Upgrade&& upgrade, Service& service, Hub& hub, asio::thre
 Session::~Session() = default;
 
 void Session::start() {
+    // Small frames go out at once; with Nagle's algorithm every event after the first would wait
+    // for the client's delayed acknowledgement.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(limits_.max_frame_bytes);
     ws_.auto_fragment(false);

@@ -1,0 +1,425 @@
+// Load generator for the chat service: N signed-in WebSocket clients on loopback, in a process of
+// their own. Measures delivered messages per second and send-to-receive latency in a group of N
+// members and between pairs of users, and the server's memory per connection.
+//
+// Signatures are minted with the server's own key file (data folder), so no account needs to be
+// registered: the figures are the chat service's alone.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "account/user_sig.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+struct Stats {
+    std::uint64_t delivered = 0;
+    std::uint64_t seen = 0;  // every message event, recorded or not
+    std::vector<std::int64_t> latencies_us;
+    bool recording = false;
+    void reset() {
+        delivered = 0;
+        latencies_us.clear();
+    }
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+  public:
+    Client(asio::io_context& io, Stats& stats, int index)
+        : ws_(asio::make_strand(io)), stats_(stats), index_(index) {}
+
+    void connect(const tcp::resolver::results_type& endpoints, const std::string& host,
+                 std::function<void()> done) {
+        beast::get_lowest_layer(ws_).async_connect(
+            endpoints,
+            [self = shared_from_this(), host, done](beast::error_code ec, const tcp::endpoint&) {
+                if (ec)
+                    throw std::runtime_error("connect: " + ec.message());
+                beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+                self->ws_.async_handshake(host, "/chat", [self, done](beast::error_code ec2) {
+                    if (ec2)
+                        throw std::runtime_error("handshake: " + ec2.message());
+                    self->read();
+                    done();
+                });
+            });
+    }
+
+    // Sends a request; `answer` gets the parsed answer frame.
+    void request(const std::string& op, const json& data, std::function<void(const json&)> answer) {
+        const auto id = next_id_++;
+        answers_.emplace_back(id, std::move(answer));
+        send(json{{"id", id}, {"op", op}, {"data", data}}.dump());
+    }
+
+    // A group or one-to-one text whose body carries the send time.
+    void send_text(const std::string& to, const char* type, std::function<void()> done) {
+        const auto id = next_id_++;
+        char body[256];
+        std::snprintf(
+            body, sizeof body,
+            R"({"id":%lld,"op":"message.send","data":{"message":{"ID":"b%04d%012llx","to":"%s","conversationType":"%s","type":"text","payload":{"text":"b:%lld"}}}})",
+            static_cast<long long>(id), index_, static_cast<unsigned long long>(id), to.c_str(),
+            type, static_cast<long long>(now_ns()));
+        fast_answers_.emplace_back(id, std::move(done));
+        send(body);
+    }
+
+    std::int64_t refused = 0;
+
+  private:
+    void send(std::string text) {
+        outbox_.push_back(std::move(text));
+        if (outbox_.size() == 1)
+            write();
+    }
+    void write() {
+        ws_.async_write(asio::buffer(outbox_.front()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec)
+                                throw std::runtime_error("write: " + ec.message());
+                            self->outbox_.pop_front();
+                            if (!self->outbox_.empty())
+                                self->write();
+                        });
+    }
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return;
+            const auto data = self->buffer_.cdata();
+            const std::string_view text(static_cast<const char*>(data.data()), data.size());
+            self->take(text);
+            self->buffer_.consume(self->buffer_.size());
+            self->read();
+        });
+    }
+    void take(std::string_view text) {
+        const auto now = now_ns();
+        if (text.starts_with(R"({"event":"message")")) {
+            const auto at = text.find(R"("text":"b:)");
+            if (at == std::string_view::npos)
+                return;
+            stats_.seen++;
+            if (stats_.recording) {
+                const auto sent = std::strtoll(text.data() + at + 10, nullptr, 10);
+                stats_.delivered++;
+                stats_.latencies_us.push_back((now - sent) / 1000);
+            }
+            return;
+        }
+        // Answers: {"code":..,"data"|"message":..,"id":n} (keys in sorted order).
+        const auto at = text.rfind(R"("id":)");
+        if (!text.starts_with(R"({"code":)") || at == std::string_view::npos)
+            return;
+        const auto id = std::strtoll(text.data() + at + 5, nullptr, 10);
+        for (auto it = fast_answers_.begin(); it != fast_answers_.end(); ++it) {
+            if (it->first == id) {
+                if (!text.starts_with(R"({"code":0,)"))
+                    refused++;
+                auto done = std::move(it->second);
+                fast_answers_.erase(it);
+                done();
+                return;
+            }
+        }
+        for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+            if (it->first == id) {
+                auto done = std::move(it->second);
+                answers_.erase(it);
+                done(json::parse(text));
+                return;
+            }
+        }
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> outbox_;
+    std::deque<std::pair<std::int64_t, std::function<void(const json&)>>> answers_;
+    std::deque<std::pair<std::int64_t, std::function<void()>>> fast_answers_;
+    std::int64_t next_id_ = 1;
+    Stats& stats_;
+    int index_;
+};
+
+long rss_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// CPU seconds the server used so far (user + system).
+double cpu_seconds(int pid) {
+    if (pid == 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14)
+            utime = std::stoull(f);
+        if (i == 15)
+            stime = std::stoull(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Options {
+    std::string host = "127.0.0.1";
+    std::string port;
+    std::string key_file;
+    int clients = 200;
+    int senders = 20;
+    int window = 8;
+    double seconds = 5;
+    int server_pid = 0;
+    std::int64_t app_id = 17416656;
+};
+
+// Lets the backlog of a phase drain: runs until no message arrived for 300 ms.
+void drain(asio::io_context& io, Stats& stats) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    std::uint64_t last = ~0ULL;
+    while (stats.seen != last && Clock::now() < end) {
+        last = stats.seen;
+        const auto until = Clock::now() + std::chrono::milliseconds(300);
+        while (Clock::now() < until)
+            io.run_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs the io_context until `pred` or the deadline.
+void pump(asio::io_context& io, const std::function<bool()>& pred, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred() && Clock::now() < end)
+        io.run_for(std::chrono::milliseconds(5));
+}
+
+int g_server_pid = 0;
+double g_cpu_mark = 0;
+
+void report(const char* name, Stats& stats, double seconds, std::int64_t refused) {
+    const double cpu = cpu_seconds(g_server_pid) - g_cpu_mark;
+    auto& l = stats.latencies_us;
+    std::sort(l.begin(), l.end());
+    const auto pct = [&](double p) {
+        return l.empty() ? 0.0 : l[static_cast<std::size_t>(p * (l.size() - 1))] / 1000.0;
+    };
+    std::printf(
+        "%-28s %10.0f delivered/s   p50 %7.2f ms   p99 %7.2f ms   server CPU %5.1f us/delivery"
+        "   (refused sends: %lld)\n",
+        name, stats.delivered / seconds, pct(0.5), pct(0.99),
+        stats.delivered ? cpu * 1e6 / static_cast<double>(stats.delivered) : 0.0,
+        static_cast<long long>(refused));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--port")
+            o.port = v;
+        else if (k == "--key")
+            o.key_file = v;
+        else if (k == "--clients")
+            o.clients = std::stoi(v);
+        else if (k == "--senders")
+            o.senders = std::stoi(v);
+        else if (k == "--window")
+            o.window = std::stoi(v);
+        else if (k == "--seconds")
+            o.seconds = std::stod(v);
+        else if (k == "--server-pid")
+            o.server_pid = std::stoi(v);
+    }
+    if (o.port.empty() || o.key_file.empty()) {
+        std::cerr
+            << "usage: chat-load --port P --key DATA/user-sig.key [--clients 200] [--senders 20] "
+               "[--window 8] [--seconds 5] [--server-pid PID]\n";
+        return 2;
+    }
+    g_server_pid = o.server_pid;
+    const morvalen::account::UserSigner signer(read_file(o.key_file), o.app_id, 86400);
+    asio::io_context io;
+    Stats stats;
+    tcp::resolver resolver(io);
+    const auto endpoints = resolver.resolve(o.host, o.port);
+    const long rss_before = o.server_pid ? rss_kib(o.server_pid) : 0;
+
+    std::vector<std::shared_ptr<Client>> clients;
+    std::vector<std::string> ids;
+    int ready = 0;
+    for (int i = 0; i < o.clients; ++i) {
+        ids.push_back("bench_" + std::to_string(i));
+        auto c = std::make_shared<Client>(io, stats, i);
+        clients.push_back(c);
+        c->connect(endpoints, o.host, [&, c, i] {
+            c->request("login",
+                       {{"appID", o.app_id},
+                        {"userID", ids[i]},
+                        {"userSig", signer.issue(ids[i]).sig},
+                        {"platform", "bench"}},
+                       [&](const json& a) {
+                           if (a["code"] != 0)
+                               throw std::runtime_error("login: " + a.dump());
+                           ++ready;
+                       });
+        });
+    }
+    pump(
+        io, [&] { return ready == o.clients; }, 60);
+    if (ready != o.clients)
+        throw std::runtime_error("not every client signed in");
+    pump(
+        io, [] { return false; }, 0.5);
+    if (o.server_pid) {
+        const long rss_after = rss_kib(o.server_pid);
+        std::printf(
+            "%-28s %10.1f KiB per signed-in connection (%d connections, RSS %ld -> %ld KiB)\n",
+            "server memory", static_cast<double>(rss_after - rss_before) / o.clients, o.clients,
+            rss_before, rss_after);
+    }
+
+    // A group of every client.
+    std::string group;
+    json members = json::array();
+    for (int i = 1; i < o.clients; ++i)
+        members.push_back({{"userID", ids[i]}});
+    clients[0]->request("group.create",
+                        {{"name", "bench"}, {"type", "Work"}, {"memberList", members}},
+                        [&](const json& a) {
+                            if (a["code"] != 0)
+                                throw std::runtime_error("group.create: " + a.dump());
+                            group = a["data"]["group"]["groupID"];
+                        });
+    pump(
+        io, [&] { return !group.empty(); }, 30);
+    pump(
+        io, [] { return false; }, 0.5);
+
+    const int senders = std::min(o.senders, o.clients);
+    // Answers of a phase may arrive after it ended, so its state lives as long as main.
+    bool running = false;
+    std::function<void(int)> go;
+    std::function<std::string(int)> current_target;
+    const char* current_type = "GROUP";
+    // Saturation: every sender keeps `window` sends in flight.
+    auto saturate = [&](const char* name, const std::function<std::string(int)>& target,
+                        const char* type) {
+        running = true;
+        current_target = target;
+        current_type = type;
+        std::int64_t refused_before = 0;
+        for (auto& c : clients)
+            refused_before += c->refused;
+        go = [&](int s) {
+            if (!running)
+                return;
+            clients[s]->send_text(current_target(s), current_type, [&go, s] { go(s); });
+        };
+        stats.reset();
+        stats.recording = true;
+        g_cpu_mark = cpu_seconds(g_server_pid);
+        const auto start = Clock::now();
+        for (int s = 0; s < senders; ++s)
+            for (int w = 0; w < o.window; ++w)
+                go(s);
+        pump(
+            io, [] { return false; }, o.seconds);
+        running = false;
+        stats.recording = false;
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        std::int64_t refused = -refused_before;
+        for (auto& c : clients)
+            refused += c->refused;
+        report(name, stats, secs, refused);
+        drain(io, stats);
+        return stats.delivered / secs;
+    };
+    // Fixed rate: sends spread evenly over the senders.
+    auto paced = [&](const char* name, double sends_per_second,
+                     const std::function<std::string(int)>& target, const char* type) {
+        stats.reset();
+        stats.recording = true;
+        std::int64_t refused_before = 0;
+        for (auto& c : clients)
+            refused_before += c->refused;
+        g_cpu_mark = cpu_seconds(g_server_pid);
+        const auto start = Clock::now();
+        const auto interval = std::chrono::duration<double>(1.0 / sends_per_second);
+        std::int64_t sent = 0;
+        while (Clock::now() - start < std::chrono::duration<double>(o.seconds)) {
+            const auto due = static_cast<std::int64_t>((Clock::now() - start) / interval);
+            for (; sent < due; ++sent) {
+                const int s = static_cast<int>(sent % senders);
+                clients[s]->send_text(target(s), type, [] {});
+            }
+            io.run_for(std::chrono::microseconds(500));
+        }
+        pump(
+            io, [] { return false; }, 1.0);
+        stats.recording = false;
+        std::int64_t refused = -refused_before;
+        for (auto& c : clients)
+            refused += c->refused;
+        report(name, stats, std::chrono::duration<double>(Clock::now() - start).count() - 1.0,
+               refused);
+    };
+
+    const auto to_group = [&](int) { return group; };
+    const auto to_peer = [&](int s) { return ids[(s + o.clients / 2) % o.clients]; };
+    char label[64];
+    std::snprintf(label, sizeof label, "group of %d, saturated", o.clients);
+    const double group_max = saturate(label, to_group, "GROUP");
+    std::snprintf(label, sizeof label, "group of %d, at half rate", o.clients);
+    paced(label, group_max / 2 / (o.clients), to_group, "GROUP");
+    const double c2c_max = saturate("one-to-one, saturated", to_peer, "C2C");
+    paced("one-to-one, at half rate", c2c_max / 2, to_peer, "C2C");
+    return 0;
+}
