@@ -139,11 +139,6 @@ std::string_view reason_phrase(long status) {
 
 namespace {
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
     CURL* curl = nullptr;
     const HttpCallbacks* callbacks = nullptr;
@@ -204,8 +199,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
+void http_client_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 HttpResult http_get(const std::string& url, const HttpCallbacks& callbacks) {
-    global_init_once();
+    http_client_init();
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                    &curl_easy_cleanup);
     HttpResult result;
@@ -221,7 +221,8 @@ HttpResult http_get(const std::string& url, const HttpCallbacks& callbacks) {
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    const std::string user_agent(kUserAgent);  // curl keeps its own copy
+    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // several transfers run on worker threads

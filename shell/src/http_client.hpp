@@ -41,6 +41,10 @@ struct HttpCallbacks {
     std::function<bool(std::string_view chunk)> on_chunk;
 };
 
+// Sets up the HTTP library once for the process; call it on the main thread before any worker
+// thread makes a request (http_get also calls it, for programs that do not).
+void http_client_init();
+
 // Blocks the calling thread until the transfer ends. Safe to call from several threads at once.
 HttpResult http_get(const std::string& url, const HttpCallbacks& callbacks);
 

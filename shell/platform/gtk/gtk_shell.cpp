@@ -18,6 +18,7 @@
 #include "bridge.hpp"
 #include "bridge_script.hpp"
 #include "commands.hpp"
+#include "http_client.hpp"
 #include "stack_thread.hpp"
 #include "startup.hpp"
 #include "test_hooks.hpp"
@@ -549,6 +550,7 @@ int run() {
     if (!context)
         fail("failed to create the application context: " + failure);
 
+    http_client_init();
     if (!gtk_init_check(nullptr, nullptr)) {
         fail("error while running the application: GTK could not open a display (is DISPLAY set?)");
     }
