@@ -1,6 +1,8 @@
 // Where the chat service lives. The interface settings name it (VITE_CHAT_URL, VITE_CHAT_APP_ID);
 // an empty URL means "the chat endpoint of the chosen service line". Tests and the session code
 // may override every value with `configureChatService`.
+import { getApiBaseUrl } from '@/api/routes'
+import { settings } from '@/settings'
 
 export interface WebSocketLike {
   readonly readyState: number
@@ -28,31 +30,9 @@ export interface ChatServiceConfig {
   requestTimeoutMs: number
 }
 
-function env(name: string): string {
-  try {
-    const value = (import.meta.env as Record<string, unknown>)[name]
-    return typeof value === 'string' ? value : ''
-  } catch {
-    return ''
-  }
-}
-
-/** Base URL of the service line that the user chose ("mv_api_route_id"), else the main line. */
-function chosenLineBaseUrl(): string {
-  let route = ''
-  try {
-    route = globalThis.localStorage?.getItem('mv_api_route_id') ?? ''
-  } catch {
-    /* storage unavailable: main line */
-  }
-  const cn = env('VITE_API_CN_URL')
-  if (route === 'cn' && cn) return cn
-  return env('VITE_API_MAIN_URL')
-}
-
 const config: ChatServiceConfig = {
-  url: env('VITE_CHAT_URL'),
-  appID: Number(env('VITE_CHAT_APP_ID')) || 17416656,
+  url: settings.chatUrl,
+  appID: settings.chatAppId,
   lineBaseUrl: '',
   WebSocket: null,
   platform: 'web',
@@ -68,7 +48,7 @@ export function chatConfig(): Readonly<ChatServiceConfig> {
 }
 
 export function lineBaseUrl(): string {
-  return (config.lineBaseUrl || chosenLineBaseUrl()).replace(/\/+$/, '')
+  return (config.lineBaseUrl || getApiBaseUrl()).replace(/\/+$/, '')
 }
 
 /** The WebSocket URL to connect to now. */

@@ -284,9 +284,19 @@ class Engine {
           },
         })
         break
-      case 'reaction':
-        this.patchMessage(String(d.ID), { reactionList: (d.reactionList as Message['reactionList']) ?? [] })
+      case 'reaction': {
+        // The event is the same for everyone; whether the user reacted is read from the names.
+        const known = this.messages.get(String(d.ID))?.reactionList ?? []
+        const list = ((d.reactionList as Message['reactionList']) ?? []).map((r) => ({
+          ...r,
+          reactedByMyself:
+            r.partialUserList.some((u) => u.userID === this.me) ||
+            (r.totalUserCount > r.partialUserList.length &&
+              (known.find((k) => k.reactionID === r.reactionID)?.reactedByMyself ?? false)),
+        }))
+        this.patchMessage(String(d.ID), { reactionList: list })
         break
+      }
       case 'typing':
         if (String(d.conversationID) === store.getData('conversation', 'currentConversationID')) {
           store.update('chat', 'typingInfo', {
@@ -307,7 +317,9 @@ class Engine {
         this.removeConversation(String(d.conversationID))
         break
       case 'friendChanged':
+        // Remarks show in the conversation list too.
         void this.refreshFriends().catch(() => undefined)
+        void this.refreshConversations().catch(() => undefined)
         break
       case 'friendApplicationChanged':
         void this.refreshFriendApplications().catch(() => undefined)
