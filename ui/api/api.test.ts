@@ -231,4 +231,10 @@ describe('direct requests of the account screens', () => {
       { 'Content-Type': 'application/json', signature: 'tok-9' },
     ])
   })
+
+  it('word an unreachable line for the user', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))))
+    await expect(postDirect(API_ENDPOINTS.REGISTER, {})).rejects.toThrow('无法连接服务器，请检查网络或切换线路后重试')
+  })
 })

@@ -2,6 +2,7 @@
 // read the answer themselves instead of going through `postJson`. They carry no `signature`,
 // except the two that act on the signed-in account: the password change, and the e-mail binding,
 // which the service binds only to the account of that token.
+import { t } from '@/i18n'
 import { API_ENDPOINTS } from './endpoints'
 import { getSessionToken, type ApiEnvelope } from './request'
 import { apiUrl } from './routes'
@@ -23,7 +24,15 @@ export async function postDirect(path: string, body: object): Promise<DirectAnsw
     const token = getSessionToken()
     if (token) headers.signature = token
   }
-  const response = await fetch(apiUrl(path), { method: 'POST', headers, body: JSON.stringify(body) })
+  const url = apiUrl(path)
+  let response: Response
+  try {
+    response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body) })
+  } catch (error) {
+    // The browser's own text ("Failed to fetch") tells the user nothing; say what to do instead.
+    console.error('Request failed:', url, error)
+    throw new Error(t('Common.networkError'))
+  }
   const parsed: unknown = await response.json()
   const envelope = (parsed && typeof parsed === 'object' ? parsed : {}) as ApiEnvelope
   return { status: response.status, ok: response.ok, envelope }

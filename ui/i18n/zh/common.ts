@@ -16,4 +16,5 @@ export default {
   'Common.routeProbeFailed': '线路探测失败，请检查网络后重试',
   // Member API
   'Common.requestFailed': '请求失败: {url}',
+  'Common.networkError': '无法连接服务器，请检查网络或切换线路后重试',
 }
