@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "account/directory.hpp"
 #include "chat/hub.hpp"
 #include "chat/media.hpp"
 #include "chat/schema.hpp"
@@ -15,6 +16,33 @@
 namespace morvalen::chat {
 
 namespace {
+
+void delete_chat_user(store::Connection& c, const std::string& user) {
+    for (const char* sql : {
+             "DELETE FROM chat_friends WHERE owner = ? OR friend_id = ?",
+             "DELETE FROM chat_friend_requests WHERE from_id = ? OR to_id = ?",
+             "DELETE FROM chat_blacklist WHERE owner = ? OR blocked = ?",
+         }) {
+        c.execute(sql, {user, user});
+    }
+    for (const char* sql : {
+             "DELETE FROM chat_conversations WHERE owner = ?",
+             "DELETE FROM chat_hidden WHERE user_id = ?",
+             "DELETE FROM chat_reactions WHERE user_id = ?",
+             "DELETE FROM chat_group_applications WHERE applicant = ?",
+             "DELETE FROM chat_group_members WHERE user_id = ? AND role <> 'Owner'",
+             "DELETE FROM chat_users WHERE user_id = ?",
+         }) {
+        c.execute(sql, {user});
+    }
+    // Groups the user owned end with the account.
+    for (const auto& row :
+         c.query("SELECT group_id FROM chat_group_members WHERE user_id = ?", {user})) {
+        const auto gid = row.text(0);
+        c.execute("UPDATE chat_groups SET dismissed = 1 WHERE group_id = ?", {gid});
+        c.execute("DELETE FROM chat_group_members WHERE group_id = ?", {gid});
+    }
+}
 
 class ChatModule final : public app::Module {
   public:
@@ -57,6 +85,16 @@ class ChatModule final : public app::Module {
              {"X-Chat-App-Id", "X-Chat-User-Id", "X-Chat-User-Sig", "X-File-Name"}) {
             ctx.cors.allow_header(header);
         }
+        // A cancelled account takes its chat data along (both identities); what it sent stays in
+        // the other members' histories, as a message does in a letterbox.
+        ctx.accounts.add_deletion_hook([this](store::Connection& c, const account::AccountInfo& a) {
+            for (const auto& user : {a.user_id, a.shadow_user_id}) {
+                if (user.empty())
+                    continue;
+                delete_chat_user(c, user);
+                hub_.kick_user(user, "accountCancelled");
+            }
+        });
         spdlog::info("chat service ready at /chat (revoke window {} s)", settings_.revoke_seconds);
     }
 
