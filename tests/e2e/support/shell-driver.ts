@@ -121,6 +121,7 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
       XDG_DATA_HOME: dataDir,
       XDG_CACHE_HOME: path.join(work, 'cache'),
       TMPDIR: tempDir,
+      MESA_SHADER_CACHE_DISABLE: 'true',
       MORVALEN_TEST_AUTOMATION: '1',
       MORVALEN_TEST_OPENER_LOG: openerLog,
       MORVALEN_TEST_SAVE_DIR: saveDir,
@@ -216,6 +217,14 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
     },
     async goto(url) {
       await wd(base, 'POST', `${s}/url`, { url })
+      // The driver may answer before the view has left a busy page; wait for the new document
+      // (ignoring the fragment, which the interface's router rewrites).
+      const target = new URL(url).href.split('#')[0]
+      await waitFor(
+        (t: string) => location.href.split('#')[0] === t && document.readyState === 'complete',
+        { timeout: 30_000 },
+        target,
+      )
     },
     async screenshot(file) {
       const png = Buffer.from(await wd(base, 'GET', `${s}/screenshot`), 'base64')
@@ -245,8 +254,21 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
         driver.kill('SIGTERM')
         await new Promise((r) => driver.once('exit', r))
       }
-      // The web processes may still be flushing caches for a moment after the window closed.
-      const remove = (p: string) => rmSync(p, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
+      // The web processes may still be flushing caches for a moment after the window closed;
+      // a folder that cannot go yet is tried again a little later rather than failing the test.
+      const remove = (p: string) => {
+        try {
+          rmSync(p, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 })
+        } catch {
+          setTimeout(() => {
+            try {
+              rmSync(p, { recursive: true, force: true, maxRetries: 5 })
+            } catch {
+              /* left for the system's temporary-file cleanup */
+            }
+          }, 3000).unref()
+        }
+      }
       const removeIfEmpty = (p: string) => {
         if (existsSync(p) && readdirSync(p).length === 0) remove(p)
       }
