@@ -121,7 +121,37 @@ class Client : public std::enable_shared_from_this<Client> {
             self->read();
         });
     }
+    // A message holds one frame, or an array of frames the server batched.
     void take(std::string_view text) {
+        if (text.empty() || text.front() != '[') {
+            take_one(text);
+            return;
+        }
+        int depth = 0;
+        bool in_string = false, escaped = false;
+        std::size_t start = 0;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            const char ch = text[i];
+            if (in_string) {
+                if (escaped)
+                    escaped = false;
+                else if (ch == '\\')
+                    escaped = true;
+                else if (ch == '"')
+                    in_string = false;
+                continue;
+            }
+            if (ch == '"')
+                in_string = true;
+            else if (ch == '{') {
+                if (depth++ == 0)
+                    start = i;
+            } else if (ch == '}' && --depth == 0) {
+                take_one(text.substr(start, i - start + 1));
+            }
+        }
+    }
+    void take_one(std::string_view text) {
         const auto now = now_ns();
         if (text.starts_with(R"({"event":"message")")) {
             const auto at = text.find(R"("text":"b:)");

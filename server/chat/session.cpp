@@ -17,6 +17,9 @@ using json = nlohmann::json;
 
 namespace {
 
+// Largest batch of frames sent as one message (the client's frame limit is far above).
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
 std::string answer_ok(std::int64_t id, const json& data) {
     return json{{"id", id}, {"code", 0}, {"data", data}}.dump(-1, ' ', false,
                                                               json::error_handler_t::replace);
@@ -276,6 +279,7 @@ void Session::queue(Frame frame) {
         // A client that does not read its events would hold the server's memory.
         outbox_.clear();
         queued_bytes_ = 0;
+        in_flight_count_ = 0;
         forget();
         closing_ = true;
         beast::error_code ignored;
@@ -296,7 +300,24 @@ void Session::write() {
         return;
     }
     writing_ = true;
-    ws_.async_write(asio::buffer(*outbox_.front()),
+    // Frames that queued up while the previous write was under way go out as one JSON array in
+    // one WebSocket message: a busy receiver costs one write per batch, not one per event.
+    in_flight_count_ = 1;
+    if (outbox_.size() == 1 || outbox_.front()->size() >= kBatchBytes) {
+        in_flight_ = outbox_.front();
+    } else {
+        std::string batch = "[";
+        batch += *outbox_.front();
+        for (std::size_t i = 1;
+             i < outbox_.size() && batch.size() + outbox_[i]->size() < kBatchBytes; ++i) {
+            batch += ',';
+            batch += *outbox_[i];
+            ++in_flight_count_;
+        }
+        batch += ']';
+        in_flight_ = std::make_shared<const std::string>(std::move(batch));
+    }
+    ws_.async_write(asio::buffer(*in_flight_),
                     [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                         self->on_write(ec, n);
                     });
@@ -304,10 +325,12 @@ void Session::write() {
 
 void Session::on_write(beast::error_code ec, std::size_t) {
     writing_ = false;
-    if (!outbox_.empty()) {
+    in_flight_.reset();
+    for (std::size_t i = 0; i < in_flight_count_ && !outbox_.empty(); ++i) {
         queued_bytes_ -= outbox_.front()->size();
         outbox_.pop_front();
     }
+    in_flight_count_ = 0;
     if (ec) {
         closing_ = true;
         outbox_.clear();

@@ -84,6 +84,8 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     std::deque<Request> requests_;
     bool running_ = false;
     std::deque<Frame> outbox_;
+    Frame in_flight_;  // the buffer of the write under way
+    std::size_t in_flight_count_ = 0;
     std::size_t queued_bytes_ = 0;
     bool writing_ = false;
     bool closing_ = false;  // no more frames are accepted or queued

@@ -55,16 +55,22 @@ export class Connection {
         }
       }
       socket.onclose = (ev) => {
-        if (this.socket === socket) this.socket = null
-        this.failPending(chatError(CHAT_ERROR.NETWORK, 'The chat connection was closed.'))
+        // A socket we already replaced or closed must not touch the requests of the current one.
+        const current = this.socket === socket
+        if (current) {
+          this.socket = null
+          this.failPending(chatError(CHAT_ERROR.NETWORK, 'The chat connection was closed.'))
+        }
         if (!settled) {
           settled = true
           reject(chatError(CHAT_ERROR.NETWORK, `Cannot reach the chat service at ${url}.`))
           return
         }
-        if (!this.closedByUs) this.onClosed(ev?.reason || `closed (${ev?.code ?? 0})`)
+        if (current && !this.closedByUs) this.onClosed(ev?.reason || `closed (${ev?.code ?? 0})`)
       }
-      socket.onmessage = (ev) => this.receive(ev.data)
+      socket.onmessage = (ev) => {
+        if (this.socket === socket) this.receive(ev.data)
+      }
     })
   }
 
@@ -109,13 +115,20 @@ export class Connection {
   }
 
   private receive(raw: unknown): void {
-    let frame: Record<string, unknown>
+    let parsed: unknown
     try {
-      frame = JSON.parse(typeof raw === 'string' ? raw : String(raw))
+      parsed = JSON.parse(typeof raw === 'string' ? raw : String(raw))
     } catch {
       console.warn('[chat-service] dropped an unreadable frame')
       return
     }
+    // A busy connection gets several frames batched into one array, in order.
+    for (const frame of Array.isArray(parsed) ? parsed : [parsed]) {
+      if (frame && typeof frame === 'object') this.take(frame as Record<string, unknown>)
+    }
+  }
+
+  private take(frame: Record<string, unknown>): void {
     if (typeof frame.id === 'number') {
       const pending = this.pending.get(frame.id)
       if (!pending) return

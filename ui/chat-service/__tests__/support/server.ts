@@ -133,12 +133,14 @@ export class WireClient {
 
   private constructor(readonly ws: WebSocket) {
     ws.on('message', (raw) => {
-      const frame = JSON.parse(raw.toString())
-      if (typeof frame.id === 'number') {
-        this.waiting.get(frame.id)?.(frame)
-        this.waiting.delete(frame.id)
-      } else if (frame.event) {
-        this.events.push(frame)
+      const parsed = JSON.parse(raw.toString())
+      for (const frame of Array.isArray(parsed) ? parsed : [parsed]) {
+        if (typeof frame.id === 'number') {
+          this.waiting.get(frame.id)?.(frame)
+          this.waiting.delete(frame.id)
+        } else if (frame.event) {
+          this.events.push(frame)
+        }
       }
       for (const l of this.listeners) l()
     })
