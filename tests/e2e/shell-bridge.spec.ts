@@ -201,3 +201,26 @@ test.describe('desktop shell pages', () => {
     }
   })
 })
+
+test.describe('desktop shell save dialog', () => {
+  test('the real dialog leaves the window responsive while it is open', async () => {
+    const fixture = await startFixtureServer()
+    // No stand-in: the program shows its own save dialog.
+    const shell = await launchShell({ env: { MORVALEN_TEST_SAVE_DIR: '' } })
+    try {
+      await shell.evaluate((url: string) => {
+        ;(window as any).__pendingSave = window.__SHELL_INTERNALS__.invoke('save_chat_file_download', {
+          url,
+          fileName: 'report.txt',
+        })
+      }, `${fixture.base}/chat-file.txt`)
+      await new Promise((r) => setTimeout(r, 1000))
+      // The dialog is up and waiting for the user; the page and the bridge keep working.
+      expect(await shell.evaluate(() => window.__SHELL_INTERNALS__.invoke('plugin:app|version'))).toBe('3.0.2')
+      expect(await shell.evaluate(() => document.readyState)).toBe('complete')
+    } finally {
+      await shell.close()
+      fixture.server.close()
+    }
+  })
+})

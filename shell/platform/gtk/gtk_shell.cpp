@@ -18,7 +18,10 @@
 #include "bridge.hpp"
 #include "bridge_script.hpp"
 #include "commands.hpp"
+#include "first_paint_probe.hpp"
 #include "http_client.hpp"
+#include "main_thread.hpp"
+#include "save_dialog.hpp"
 #include "stack_thread.hpp"
 #include "startup.hpp"
 #include "test_hooks.hpp"
@@ -26,35 +29,11 @@
 namespace morvalen {
 namespace {
 
+using platform::call_on_main;
+using platform::post_to_main;
+
 constexpr std::string_view kMessageChannel = "morvalen";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-// Runs `fn` on the main loop's thread, in the order of the calls.
-void post_to_main(std::function<void()> fn) {
-    auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `fn` on the main loop's thread and waits for its result (never call it from there).
-template <typename T>
-T call_on_main(std::function<T()> fn) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    post_to_main([&] {
-        try {
-            promise.set_value(fn());
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
-    });
-    return future.get();
-}
 
 // "scheme://host[:port]" of a URI; "" when it has none.
 std::string origin_of(const char* uri) {
@@ -76,56 +55,6 @@ struct GErrorText {
     }
     std::string text() const { return error ? error->message : "unknown error"; }
 };
-
-struct SaveDialogState {
-    std::promise<SaveDialogAnswer> answer;
-};
-
-void on_save_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto& state = *static_cast<std::shared_ptr<SaveDialogState>*>(data);
-    SaveDialogAnswer answer;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-        if (gchar* path = g_file_get_path(file)) {
-            answer = {SaveDialogAnswer::Kind::path, path};
-            g_free(path);
-        } else {
-            gchar* uri = g_file_get_uri(file);
-            answer = {SaveDialogAnswer::Kind::uri, uri};
-            g_free(uri);
-        }
-        g_object_unref(file);
-    }
-    state->answer.set_value(std::move(answer));
-    g_object_unref(dialog);
-}
-
-// Start-up benchmark: the wall-clock time of the start page's first frame (the first animation
-// frame callback, which runs just before the first rendering), printed for the benchmark script,
-// then the end. bench/blank_window.cpp measures its blank page the same way.
-constexpr const char* kFirstFrameProbe =
-    "requestAnimationFrame(() => { window.__firstFrameAt = performance.timeOrigin + "
-    "performance.now(); });";
-constexpr const char* kFirstFrameReport =
-    "while (window.__firstFrameAt === undefined) await new Promise((r) => setTimeout(r, 5));"
-    "return window.__firstFrameAt;";
-
-void report_first_paint(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED)
-        return;
-    webkit_web_view_call_async_javascript_function(
-        view, kFirstFrameReport, -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer) {
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, nullptr);
-            std::printf("first-paint-epoch-ms %.3f\n", value ? jsc_value_to_double(value) : -1.0);
-            std::fflush(stdout);
-            if (value)
-                g_object_unref(value);
-            gtk_main_quit();
-        },
-        nullptr);
-}
 
 class GtkShell final : public ShellHost {
   public:
@@ -163,7 +92,6 @@ class GtkShell final : public ShellHost {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
     void deliver_events();
-    SaveDialogAnswer fake_save_dialog(const SaveDialogRequest& request);
     void set_window_icon();
 
     const AppContext& context_;
@@ -213,13 +141,8 @@ void GtkShell::open() {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
-    if (hooks_.report_first_paint) {
-        WebKitUserScript* probe =
-            webkit_user_script_new(kFirstFrameProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, probe);
-        webkit_user_script_unref(probe);
-    }
+    if (hooks_.report_first_paint)
+        platform::add_first_paint_probe(content_);
 
     // The interface raises desktop notifications for new messages; its own origin may do so
     // from the start, without a prompt the user would not understand.
@@ -251,9 +174,8 @@ void GtkShell::open() {
                      this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(&GtkShell::on_web_process_terminated), this);
-    if (hooks_.report_first_paint) {
-        g_signal_connect(view_, "load-changed", G_CALLBACK(&report_first_paint), nullptr);
-    }
+    if (hooks_.report_first_paint)
+        platform::report_first_paint_when_loaded(view_);
 
     const WindowConfig& w = context_.config.main_window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -453,49 +375,8 @@ void GtkShell::request_exit(int code) {
 
 SaveDialogAnswer GtkShell::show_save_dialog(const SaveDialogRequest& request) {
     if (hooks_.save_dir)
-        return fake_save_dialog(request);
-    auto state = std::make_shared<SaveDialogState>();
-    auto future = state->answer.get_future();
-    post_to_main([this, state, request] {
-        GtkFileChooserNative* dialog =
-            gtk_file_chooser_native_new(request.title.c_str(), GTK_WINDOW(window_),
-                                        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        gtk_file_chooser_set_current_folder(chooser, request.initial_folder.c_str());
-        gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
-        if (request.filter_name && request.filter_extension) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, request.filter_name->c_str());
-            gtk_file_filter_add_pattern(filter, ("*." + *request.filter_extension).c_str());
-            gtk_file_chooser_add_filter(chooser, filter);
-        }
-        auto held = std::make_unique<std::shared_ptr<SaveDialogState>>(state);
-        g_signal_connect_data(
-            dialog, "response", G_CALLBACK(&on_save_dialog_response), held.release(),
-            +[](gpointer data, GClosure*) {
-                delete static_cast<std::shared_ptr<SaveDialogState>*>(data);
-            },
-            GConnectFlags{});
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    });
-    return future.get();
-}
-
-SaveDialogAnswer GtkShell::fake_save_dialog(const SaveDialogRequest& request) {
-    const std::filesystem::path dir = *hooks_.save_dir;
-    nlohmann::json line = {
-        {"title", request.title},
-        {"suggestedName", request.suggested_name},
-        {"initialFolder", request.initial_folder.string()},
-        {"filterName", request.filter_name ? nlohmann::json(*request.filter_name) : nullptr},
-        {"filterExtension",
-         request.filter_extension ? nlohmann::json(*request.filter_extension) : nullptr}};
-    std::ofstream(dir / "save-dialog.jsonl", std::ios::app) << line.dump() << "\n";
-    if (std::filesystem::exists(dir / "cancel"))
-        return {};
-    return {SaveDialogAnswer::Kind::path, (dir / request.suggested_name).string()};
+        return platform::answer_save_dialog_for_test(*hooks_.save_dir, request);
+    return platform::run_save_dialog(GTK_WINDOW(window_), request);
 }
 
 void GtkShell::open_with_system(const std::string& url) {

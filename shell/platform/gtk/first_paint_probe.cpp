@@ -1,0 +1,49 @@
+#include "first_paint_probe.hpp"
+
+#include <cstdio>
+
+namespace morvalen::platform {
+namespace {
+
+// Start-up benchmark: the wall-clock time of the start page's first frame (the first animation
+// frame callback, which runs just before the first rendering), printed for the benchmark script,
+// then the end. bench/blank_window.cpp measures its blank page the same way.
+constexpr const char* kFirstFrameProbe =
+    "requestAnimationFrame(() => { window.__firstFrameAt = performance.timeOrigin + "
+    "performance.now(); });";
+constexpr const char* kFirstFrameReport =
+    "while (window.__firstFrameAt === undefined) await new Promise((r) => setTimeout(r, 5));"
+    "return window.__firstFrameAt;";
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    webkit_web_view_call_async_javascript_function(
+        view, kFirstFrameReport, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
+            std::printf("first-paint-epoch-ms %.3f\n", value ? jsc_value_to_double(value) : -1.0);
+            std::fflush(stdout);
+            if (value)
+                g_object_unref(value);
+            gtk_main_quit();
+        },
+        nullptr);
+}
+
+}  // namespace
+
+void add_first_paint_probe(WebKitUserContentManager* content) {
+    WebKitUserScript* probe =
+        webkit_user_script_new(kFirstFrameProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+}
+
+void report_first_paint_when_loaded(WebKitWebView* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
+}
+
+}  // namespace morvalen::platform

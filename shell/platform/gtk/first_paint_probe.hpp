@@ -1,0 +1,14 @@
+// Start-up benchmark support (MORVALEN_TEST_FIRST_PAINT, see test_hooks.hpp).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace morvalen::platform {
+
+// Adds the page script that notes the time of the first frame.
+void add_first_paint_probe(WebKitUserContentManager* content);
+
+// Once `view` has loaded, prints "first-paint-epoch-ms <ms>" and ends the main loop.
+void report_first_paint_when_loaded(WebKitWebView* view);
+
+}  // namespace morvalen::platform
