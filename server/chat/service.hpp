@@ -70,6 +70,14 @@ class Service {
     // Creates a user's chat profile if it has none (tests, robot accounts).
     void ensure_user(const std::string& user_id, const std::string& nick = "");
 
+    // Called with every newly stored message (the sender's view), after its delivery; set once at
+    // start. The built-in robot listens here.
+    using MessageObserver = std::function<void(const json& message)>;
+    void set_message_observer(MessageObserver observer) { observer_ = std::move(observer); }
+    // Replaces the payload of a message `sender` sent and pushes the new version to the
+    // conversation's members (answers that grow while they are written; see robot.cpp).
+    void replace_payload(const std::string& sender, const std::string& id, const json& payload);
+
   private:
     using Op = json (Service::*)(const Caller&, const Args&);
     std::unordered_map<std::string, Op> ops_;
@@ -147,6 +155,7 @@ class Service {
     DeliveryOrder order_{hub_};
     const account::Directory* directory_;
     Settings settings_;
+    MessageObserver observer_;
 
   public:
     // Shared by the operation files (service_*.cpp); not part of the public surface.

@@ -242,6 +242,8 @@ json Service::op_message_send(const Caller& caller, const Args& a) {
         }
         return o;
     });
+    if (observer_ && !out.duplicate)
+        observer_(out.for_sender);
     return {{"message", out.for_sender}};
 }
 
