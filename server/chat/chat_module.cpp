@@ -9,6 +9,7 @@
 #include "account/directory.hpp"
 #include "chat/hub.hpp"
 #include "chat/media.hpp"
+#include "chat/robot.hpp"
 #include "chat/schema.hpp"
 #include "chat/service.hpp"
 #include "chat/session.hpp"
@@ -62,6 +63,9 @@ class ChatModule final : public app::Module {
         settings_.app_id = ctx.accounts.app_id();
         service_ = std::make_unique<Service>(ctx.store, hub_, &ctx.accounts, settings_);
         media_ = std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_);
+        robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
+        service_->set_message_observer(
+            [robot = robot_.get()](const json& m) { robot->on_message(m); });
         ctx.router.add_upgrade("/chat", [this, &ctx](http::Upgrade&& upgrade) {
             auto session = std::make_shared<Session>(std::move(upgrade), *service_, hub_,
                                                      ctx.workers, SessionLimits{});
@@ -99,6 +103,7 @@ class ChatModule final : public app::Module {
     }
 
     void stop() override {
+        robot_.reset();
         std::vector<std::shared_ptr<Session>> open;
         {
             std::lock_guard lock(sessions_mutex_);
@@ -117,6 +122,7 @@ class ChatModule final : public app::Module {
     Hub hub_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<MediaStore> media_;
+    std::unique_ptr<Robot> robot_;
     std::mutex sessions_mutex_;
     std::vector<std::weak_ptr<Session>> sessions_;
 };

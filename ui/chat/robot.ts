@@ -4,6 +4,8 @@ import { TYPES } from '@/chat-service/constants'
 import type { ChatMessage } from './model'
 
 export const ROBOT_PREFIX = '@RBT#'
+/** The robot account that morvalen-server hosts. */
+export const ROBOT_USER_ID = '@RBT#helper'
 const STOP_REQUEST = 22
 const ROBOT_ERROR = 23
 

@@ -27,4 +27,5 @@ export default {
   'KitConversation.deleteGroupConfirm': '删除后，将清空该群聊的消息记录',
   'KitConversation.empty': '暂无会话',
   'KitConversation.notificationTitle': 'Morvalen',
+  'KitConversation.robotName': 'Morvalen 助手',
 }
