@@ -70,7 +70,7 @@ CREATE TABLE chat_conversations (
   deleted INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (owner, conv_id)
 );
-CREATE INDEX chat_conversations_stream ON chat_conversations(stream);
+CREATE INDEX chat_conversations_stream ON chat_conversations(stream, deleted);
 CREATE TABLE chat_receipts (
   message_id TEXT NOT NULL,
   user_id TEXT NOT NULL,

@@ -111,7 +111,7 @@ json reaction_list(Connection& c, const std::string& message_id, const std::stri
     auto rows = c.query(
         "SELECT r.reaction_id, r.user_id, COALESCE(u.nick, ''), COALESCE(u.avatar, '') "
         "FROM chat_reactions r LEFT JOIN chat_users u ON u.user_id = r.user_id "
-        "WHERE r.message_id = ? ORDER BY r.reaction_id, r.created_at, r.user_id",
+        "WHERE r.message_id = ? ORDER BY r.reaction_id, r.rowid",
         {message_id});
     std::string current;
     json entry;

@@ -543,7 +543,7 @@ json Service::op_message_reaction_users(const Caller& caller, const Args& a) {
         auto rows = c.query(
             "SELECT r.user_id, COALESCE(u.nick, ''), COALESCE(u.avatar, '') FROM chat_reactions r "
             "LEFT JOIN chat_users u ON u.user_id = r.user_id WHERE r.message_id = ? AND "
-            "r.reaction_id = ? ORDER BY r.created_at, r.user_id LIMIT ? OFFSET ?",
+            "r.reaction_id = ? ORDER BY r.rowid LIMIT ? OFFSET ?",
             {id, reaction, count + 1, next});
         const bool complete = static_cast<std::int64_t>(rows.size()) <= count;
         if (!complete)

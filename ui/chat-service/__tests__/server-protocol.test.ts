@@ -192,6 +192,66 @@ describe.skipIf(!existsSync(serverBinary))('chat service protocol', () => {
     })
   })
 
+  describe('friends', () => {
+    it('answers friend applications by the target policy with the result codes', async () => {
+      const [eve, fay, gus, hal] = await Promise.all(['eve', 'fay', 'gus', 'hal'].map((p) => registerUser(server, p)))
+      const e = await client(eve!, 'f')
+      const f = await client(fay!, 'f')
+      const g = await client(gus!, 'f')
+      const h = await client(hal!, 'f')
+      await g.ok('user.update', { allowType: 'AllowType_Type_DenyAny' })
+      await h.ok('user.update', { allowType: 'AllowType_Type_AllowAny' })
+      const add = (to: string) => e.request('friend.add', { to, source: 'AddSource_Morvalen', wording: 'hi', type: 'Add_Type_Both' })
+
+      expect((await add(fay!.userID)).data?.code).toBe(30539)
+      const apps = await f.ok('friend.applications')
+      expect(apps).toMatchObject({ unreadCount: 1, applicationList: [{ userID: eve!.userID, type: 'Pendency_Type_ComeIn', wording: 'hi' }] })
+      await f.ok('friend.accept', { userID: eve!.userID, type: 'Response_Action_AgreeAndAdd' })
+      expect((await add(fay!.userID)).data?.code).toBe(30015)
+      expect((await add(gus!.userID)).code).toBe(30516)
+      expect((await add(hal!.userID)).data?.code).toBe(0)
+      for (const to of [eve!.userID, 'vs_' + fay!.userID, 'nobody-here']) expect([to, (await add(to)).code]).toEqual([to, 38005])
+
+      const check = await e.ok('friend.check', { userIDList: [fay!.userID, gus!.userID], type: 'CheckResult_Type_Both' })
+      expect(check.successUserIDList.map((r: { relation: string }) => r.relation)).toEqual(['CheckResult_Type_BothWay', 'CheckResult_Type_NoRelation'])
+      await f.ok('friend.delete', { userIDList: [eve!.userID], type: 'Delete_Type_Single' })
+      const after = await e.ok('friend.check', { userIDList: [fay!.userID] })
+      expect(after.successUserIDList[0].relation).toBe('CheckResult_Type_AWithB')
+
+      // The identity link is the account service's to write.
+      expect((await e.request('friend.update', { userID: hal!.userID, friendCustomField: [{ key: 'VShadow', value: 'vs_x' }] })).code).toBe(2905)
+      await e.ok('friend.update', { userID: hal!.userID, remark: 'Hal' })
+      const list = await e.ok('friend.list')
+      expect(list.friendList.find((x: { userID: string }) => x.userID === hal!.userID)).toMatchObject({ remark: 'Hal', profile: { userID: hal!.userID } })
+    })
+  })
+
+  describe('receipts and reactions', () => {
+    it('counts group read receipts, lists readers, and limits reactions', async () => {
+      const a = await client(amy, 'r')
+      const b = await client(bob, 'r')
+      const c = await client(cat, 'r')
+      const { group } = await a.ok('group.create', { name: 'Read', type: 'Work', memberList: [{ userID: bob.userID }, { userID: cat.userID }] })
+      const { message } = await a.ok('message.send', textMessage(group.groupID, 'read me', 'GROUP', { needReadReceipt: true }))
+      expect(message.readReceiptInfo).toMatchObject({ readCount: 0, unreadCount: 2 })
+      await b.ok('message.readReceipt', { IDs: [message.ID] })
+      const [receipt] = await a.waitFor('groupReceipt', 1, (ev) => ev.data.ID === message.ID)
+      expect(receipt?.data).toMatchObject({ readCount: 1, unreadCount: 1 })
+      const read = await a.ok('message.readMembers', { ID: message.ID, filter: 0 })
+      const unread = await a.ok('message.readMembers', { ID: message.ID, filter: 1 })
+      expect([read.readUserIDList, unread.unreadUserIDList]).toEqual([[bob.userID], [cat.userID]])
+
+      await c.ok('message.react', { ID: message.ID, reactionID: 'r0', add: true })
+      const [ev] = await a.waitFor('reaction', 1, (e) => e.data.ID === message.ID)
+      expect(ev?.data.reactionList[0]).toMatchObject({ reactionID: 'r0', totalUserCount: 1 })
+      for (let i = 1; i < 20; i++) await c.ok('message.react', { ID: message.ID, reactionID: `r${i}`, add: true })
+      expect((await b.request('message.react', { ID: message.ID, reactionID: 'r20', add: true })).code).toBe(23005)
+      expect((await b.request('message.react', { ID: message.ID, reactionID: 'r3', add: true })).code).toBe(0)
+      const users = await a.ok('message.reactionUsers', { ID: message.ID, reactionID: 'r3' })
+      expect(users.userList.map((u: { userID: string }) => u.userID)).toEqual([cat.userID, bob.userID])
+    })
+  })
+
   describe('bad input', () => {
     it('answers malformed frames, unknown operations and wrong types with codes', async () => {
       const c = await client(amy, 'bad')
