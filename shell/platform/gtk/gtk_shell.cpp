@@ -107,6 +107,8 @@ class GtkShell final : public ShellHost {
     WebKitUserContentManager* content_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    gint64 crash_window_start_ = 0;
+    int crashes_in_window_ = 0;
 };
 
 void GtkShell::open() {
@@ -304,8 +306,23 @@ gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRe
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView* view,
-                                         WebKitWebProcessTerminationReason reason, gpointer) {
-    // A crashed or killed page would leave an empty window; start the interface again.
+                                         WebKitWebProcessTerminationReason reason,
+                                         gpointer self_ptr) {
+    // A crashed or killed page would leave an empty window; start the interface again, but not
+    // in a loop when it crashes straight away every time.
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const gint64 now = g_get_monotonic_time();
+    constexpr gint64 kWindow = 60 * G_USEC_PER_SEC;
+    if (now - self->crash_window_start_ > kWindow) {
+        self->crash_window_start_ = now;
+        self->crashes_in_window_ = 0;
+    }
+    if (++self->crashes_in_window_ > 3) {
+        std::fprintf(stderr,
+                     "morvalen: the page's process keeps ending (reason %d); not reloading\n",
+                     static_cast<int>(reason));
+        return;
+    }
     std::fprintf(stderr, "morvalen: the page's process ended (reason %d); reloading\n",
                  static_cast<int>(reason));
     webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
