@@ -204,6 +204,8 @@ test.describe('desktop shell pages', () => {
 
 test.describe('desktop shell save dialog', () => {
   test('the real dialog leaves the window responsive while it is open', async () => {
+    // Closing a program whose modal dialog is still open takes the driver a while.
+    test.setTimeout(120_000)
     const fixture = await startFixtureServer()
     // No stand-in: the program shows its own save dialog.
     const shell = await launchShell({ env: { MORVALEN_TEST_SAVE_DIR: '' } })

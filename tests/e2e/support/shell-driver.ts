@@ -83,9 +83,10 @@ export interface Shell {
   close(options?: { keepData?: boolean }): Promise<void>
 }
 
-async function wd(base: string, method: string, route: string, body?: unknown): Promise<any> {
+async function wd(base: string, method: string, route: string, body?: unknown, timeoutMs?: number): Promise<any> {
   const res = await fetch(base + route, {
     method,
+    signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   })
@@ -246,13 +247,16 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
     },
     async close(closeOptions) {
       try {
-        await wd(base, 'DELETE', s)
+        await wd(base, 'DELETE', s, undefined, 15_000)
       } catch {
-        /* the program may already have ended */
+        /* the program may already have ended, or hangs on a modal dialog */
       }
       if (driver.exitCode === null) {
+        const exited = new Promise((r) => driver.once('exit', r))
         driver.kill('SIGTERM')
-        await new Promise((r) => driver.once('exit', r))
+        const killer = setTimeout(() => driver.kill('SIGKILL'), 5_000)
+        await exited
+        clearTimeout(killer)
       }
       // The web processes may still be flushing caches for a moment after the window closed;
       // a folder that cannot go yet is tried again a little later rather than failing the test.
