@@ -56,6 +56,32 @@ struct GErrorText {
     std::string text() const { return error ? error->message : "unknown error"; }
 };
 
+// Answers a request of the private scheme with a decoded file, or fails it with `failure`.
+void finish_scheme_request(WebKitURISchemeRequest* request, ServedAsset& asset,
+                           const std::string& failure) {
+    if (!failure.empty()) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, failure.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto size = static_cast<gint64>(asset.body.size());
+    // The bytes move into the stream without a copy; GLib frees them when WebKit is done.
+    auto body = std::make_unique<std::string>(std::move(asset.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        body.get());
+    body.release();
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 class GtkShell final : public ShellHost {
   public:
     GtkShell(const AppContext& context, platform::TestHooks hooks)
@@ -190,7 +216,6 @@ void GtkShell::open() {
     gtk_window_set_position(GTK_WINDOW(window_), w.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations);
-    set_window_icon();
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -198,6 +223,14 @@ void GtkShell::open() {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     webkit_web_view_load_uri(view_, w.start_url.c_str());
+    // Decoding the icon is not worth delaying the first page for.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->set_window_icon();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void GtkShell::set_window_icon() {
@@ -228,29 +261,23 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
         g_error_free(error);
         return;
     }
-    try {
-        ServedAsset asset =
-            serve_asset(self->context_.files, webkit_uri_scheme_request_get_path(request));
-        const auto size = static_cast<gint64>(asset.body.size());
-        // The bytes move into the stream without a copy; GLib frees them when WebKit is done.
-        auto body = std::make_unique<std::string>(std::move(asset.body));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-            body.get());
-        body.release();
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-        g_object_unref(stream);
-        webkit_uri_scheme_response_set_status(response, 200, nullptr);
-        webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-    } catch (const std::exception& e) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-    }
+    // Decoding runs on a worker so that the window's thread can hand out the next file (the
+    // style sheet that holds back the first paint, say) while a large script is decoded.
+    g_object_ref(request);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    run_detached([self, request, path = std::move(path)] {
+        auto asset = std::make_shared<ServedAsset>();
+        std::string failure;
+        try {
+            *asset = serve_asset(self->context_.files, path);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        post_to_main([request, asset, failure = std::move(failure)] {
+            finish_scheme_request(request, *asset, failure);
+            g_object_unref(request);
+        });
+    });
 }
 
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
