@@ -41,6 +41,10 @@ void delete_chat_user(store::Connection& c, const std::string& user) {
          c.query("SELECT group_id FROM chat_group_members WHERE user_id = ?", {user})) {
         const auto gid = row.text(0);
         c.execute("UPDATE chat_groups SET dismissed = 1 WHERE group_id = ?", {gid});
+        c.execute(
+            "UPDATE chat_conversations SET left_reason = 5, visible_to = (SELECT last_seq FROM "
+            "chat_streams WHERE stream = ?) WHERE conv_id = ? AND visible_to IS NULL",
+            {"group:" + gid, "GROUP" + gid});
         c.execute("DELETE FROM chat_group_members WHERE group_id = ?", {gid});
     }
 }

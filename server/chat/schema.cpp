@@ -5,7 +5,8 @@ namespace morvalen::chat {
 // Streams: one per conversation between users ("c2c:<a>\n<b>", a < b) or per group
 // ("group:<id>"); every message gets the next sequence number of its stream.
 // Conversation rows are per owner and hold the owner's view: pin, notification setting, draft,
-// how far they read, what they cleared, and (for groups) the range of the stream they may see.
+// how far they read, what they cleared, and (for groups) the range of the stream they may see and
+// why it ends (4 removed, 5 dismissed, 8 quit).
 // Custom fields are JSON lists of {key, value}; the account service writes "VShadow" (friends),
 // "mv_real"/"mv_pub" (members) and "mv_owner_real" (groups) into them directly.
 std::vector<store::Migration> schema_migrations() {
@@ -67,6 +68,7 @@ CREATE TABLE chat_conversations (
   read_seq INTEGER NOT NULL DEFAULT 0,
   cleared_seq INTEGER NOT NULL DEFAULT 0,
   visible_to INTEGER,
+  left_reason INTEGER NOT NULL DEFAULT 0,
   deleted INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (owner, conv_id)
 );

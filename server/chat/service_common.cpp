@@ -192,7 +192,7 @@ std::optional<ConversationRow> load_conversation(Connection& c, const std::strin
                                                  const std::string& conv_id) {
     auto row = c.query_one(
         "SELECT owner, conv_id, stream, remind, draft, pinned, deleted, read_seq, cleared_seq, "
-        "visible_to FROM chat_conversations WHERE owner = ? AND conv_id = ?",
+        "visible_to, left_reason FROM chat_conversations WHERE owner = ? AND conv_id = ?",
         {owner, conv_id});
     if (!row)
         return std::nullopt;
@@ -207,6 +207,7 @@ std::optional<ConversationRow> load_conversation(Connection& c, const std::strin
     r.read_seq = row->integer(7);
     r.cleared_seq = row->integer(8);
     r.visible_to = row->optional_integer(9);
+    r.left_reason = row->integer(10);
     return r;
 }
 

@@ -44,6 +44,7 @@ struct ConversationRow {
     bool pinned = false, deleted = false;
     std::int64_t read_seq = 0, cleared_seq = 0;
     std::optional<std::int64_t> visible_to;
+    std::int64_t left_reason = 0;
 };
 std::optional<ConversationRow> load_conversation(Connection& c, const std::string& owner,
                                                  const std::string& conv_id);

@@ -80,7 +80,7 @@ json conversation_json(Connection& c, const ConversationRow& row) {
              {"draftText", row.draft},
              {"groupAtInfoList", at},
              {"lastSequence", std::max(last_seq_value, std::min(top, last_seq(c, row.stream)))},
-             {"operationType", 0}};
+             {"operationType", row.left_reason}};
     if (group) {
         const auto gid = row.conv_id.substr(5);
         if (auto g = load_group(c, gid))

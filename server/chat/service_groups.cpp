@@ -149,16 +149,20 @@ void add_member(Connection& c, const GroupRow& g, const std::string& user,
     c.execute(
         "INSERT INTO chat_conversations(owner, conv_id, stream, cleared_seq, read_seq) "
         "VALUES(?, ?, ?, ?, ?) ON CONFLICT(owner, conv_id) DO UPDATE SET deleted = 0, "
-        "visible_to = NULL, cleared_seq = excluded.cleared_seq, read_seq = excluded.read_seq",
+        "visible_to = NULL, left_reason = 0, cleared_seq = excluded.cleared_seq, read_seq = "
+        "excluded.read_seq",
         {user, "GROUP" + g.group_id, stream, top, top});
 }
 
 // Takes a member out; their conversation stays readable up to `until`.
-void remove_member(Connection& c, const GroupRow& g, const std::string& user, std::int64_t until) {
+void remove_member(Connection& c, const GroupRow& g, const std::string& user, std::int64_t until,
+                   int reason) {
     c.execute("DELETE FROM chat_group_members WHERE group_id = ? AND user_id = ?",
               {g.group_id, user});
-    c.execute("UPDATE chat_conversations SET visible_to = ? WHERE owner = ? AND conv_id = ?",
-              {until, user, "GROUP" + g.group_id});
+    c.execute(
+        "UPDATE chat_conversations SET visible_to = ?, left_reason = ? WHERE owner = ? AND conv_id "
+        "= ?",
+        {until, std::int64_t{reason}, user, "GROUP" + g.group_id});
 }
 
 bool known_user(Connection& c, const account::Directory* directory, const std::string& user) {
@@ -443,7 +447,7 @@ json Service::op_group_quit(const Caller& caller, const Args& a) {
             if (others.empty()) {
                 // The last member leaving ends the group.
                 c.execute("UPDATE chat_groups SET dismissed = 1 WHERE group_id = ?", {gid});
-                remove_member(c, g, caller.user_id, last_seq(c, group_stream(gid)));
+                remove_member(c, g, caller.user_id, last_seq(c, group_stream(gid)), kQuitNotice);
                 queue_notice(c, g, caller.user_id, kQuitNotice, {caller.user_id}, "", pending);
                 return;
             }
@@ -459,7 +463,7 @@ json Service::op_group_quit(const Caller& caller, const Args& a) {
         }
         const auto seq =
             post_tip(c, g, caller.user_id, kQuit, {caller.user_id}, json::object(), {}, pending);
-        remove_member(c, g, caller.user_id, seq);
+        remove_member(c, g, caller.user_id, seq, kQuitNotice);
         queue_notice(c, g, caller.user_id, kQuitNotice, {caller.user_id}, "", pending);
         auto users = member_ids(c, gid);
         users.push_back(caller.user_id);
@@ -479,7 +483,7 @@ json Service::op_group_dismiss(const Caller& caller, const Args& a) {
         const auto users = member_ids(c, gid);
         const auto top = last_seq(c, group_stream(gid));
         for (const auto& u : users)
-            remove_member(c, g, u, top);
+            remove_member(c, g, u, top, kDismissed);
         c.execute("UPDATE chat_groups SET dismissed = 1 WHERE group_id = ?", {gid});
         queue_notice(c, g, caller.user_id, kDismissed, users, "", pending);
         changed(g, users, pending);
@@ -598,7 +602,7 @@ json Service::op_group_remove_members(const Caller& caller, const Args& a) {
         const auto seq =
             post_tip(c, g, caller.user_id, kKicked, removed, json::object(), {}, pending);
         for (const auto& id : removed)
-            remove_member(c, g, id, seq);
+            remove_member(c, g, id, seq, kKickedOut);
         queue_notice(c, g, caller.user_id, kKickedOut, removed, reason, pending);
         auto users = member_ids(c, gid);
         users.insert(users.end(), removed.begin(), removed.end());

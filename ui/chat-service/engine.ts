@@ -640,7 +640,8 @@ class Engine {
       const known = this.conversations.get(c.conversationID)
       this.conversations.set(
         c.conversationID,
-        new ConversationModel({ ...c, operationType: known?.operationType ?? c.operationType ?? 0 }),
+        // The service knows why the user left a group even when the notice came while offline.
+        new ConversationModel({ ...c, operationType: c.operationType || known?.operationType || 0 }),
       )
     }
     for (const id of [...this.conversations.keys()]) if (!seen.has(id)) this.conversations.delete(id)

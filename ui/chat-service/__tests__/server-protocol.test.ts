@@ -177,6 +177,8 @@ describe.skipIf(!existsSync(serverBinary))('chat service protocol', () => {
       const seen = await b.ok('message.history', { conversationID: 'GROUP' + gid, count: 100 })
       expect(seen.messageList.some((m: { payload: { text?: string } }) => m.payload.text === 'after bob left')).toBe(false)
       expect((await b.request('message.send', textMessage(gid, 'still here?', 'GROUP'))).code).toBe(10007)
+      // Why bob left is part of his view of the conversation, also for a client that was offline.
+      expect((await b.ok('conversation.get', { conversationID: 'GROUP' + gid })).conversation.operationType).toBe(4)
     })
 
     it('shows a member real account field to managers only', async () => {
