@@ -381,16 +381,22 @@ class Engine {
   private receiveMessages(list: Message[]): void {
     const fresh: MessageModel[] = []
     const currentID = store.getData('conversation', 'currentConversationID')
+    // A known message sent again carries a new version (a robot answer that grows).
+    let updatedInCurrent = false
     for (const raw of list) {
       if (!raw || typeof raw.ID !== 'string') continue
       const known = this.messages.get(raw.ID)
       const model = this.toModel(raw)
       this.messages.set(model.ID, model)
       if (raw.conversationID === currentID) this.placeInCurrent(model)
-      if (known && known.status === 'success') continue
+      if (known && known.status === 'success') {
+        updatedInCurrent ||= raw.conversationID === currentID
+        continue
+      }
       this.bumpConversation(model, known !== undefined)
       fresh.push(model)
     }
+    if (fresh.length === 0 && updatedInCurrent) this.publishCurrent()
     if (fresh.length > 0) {
       this.publishCurrent()
       store.update('chat', 'newMessageList', fresh)
