@@ -1,11 +1,16 @@
 // Users, sign-in and a second chat client for the chat end-to-end tests.
 import { expect, type Browser, type Page } from '@playwright/test'
 import { execFileSync } from 'node:child_process'
-import { readdirSync } from 'node:fs'
+import { existsSync, readdirSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { randomUUID } from 'node:crypto'
 import path from 'node:path'
-import type { RunningServer } from './support/server'
+import { buildDir, type RunningServer } from './support/server'
 
 let counter = 0
+
+export const serverBuilt = () => existsSync(path.join(buildDir, 'server', 'morvalen-server'))
+export const shellBuilt = () => existsSync(path.join(buildDir, 'shell', 'morvalen'))
 export interface TestUser {
   account: string
   password: string
@@ -37,7 +42,8 @@ export async function createUser(server: RunningServer, prefix: string): Promise
     password,
     userID: String(registered.userid),
     userSig: String(registered.user_sig ?? ''),
-    nick: account,
+    // No nickname is set, so screens show the chat user ID.
+    nick: String(registered.userid),
   }
 }
 
@@ -73,38 +79,97 @@ export async function openUserPage(browser: Browser, server: RunningServer, user
   return page
 }
 
-interface FixtureEngine {
-  configureChatService(patch: Record<string, unknown>): void
-  KitLogin: { login(o: object): Promise<unknown>; logout(): Promise<unknown> }
-  KitFriendService: {
-    addFriend(o: object): Promise<{ data: { code: number } }>
-    acceptFriendApplication(o: object): Promise<unknown>
-  }
+/** The part of the `ws` package's socket the fixture client uses. */
+interface NodeSocket {
+  on(event: 'message', listener: (raw: unknown) => void): void
+  once(event: 'open' | 'error', listener: (arg?: unknown) => void): void
+  send(data: string): void
+  close(): void
 }
 
 /**
- * Makes two users friends the way another client would: through the chat engine running in this
- * process, signed in as each of them in turn.
+ * A second chat client for fixtures (friendships, files from another user, bulk history): the
+ * documented wire protocol of server/chat/PROTOCOL.md over a WebSocket.
  */
+export class FixtureClient {
+  private nextId = 1
+  private pending = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>()
+  private constructor(
+    private readonly socket: NodeSocket,
+    readonly server: RunningServer,
+    readonly user: TestUser,
+  ) {
+    socket.on('message', (raw: unknown) => {
+      const parsed = JSON.parse(String(raw))
+      for (const frame of Array.isArray(parsed) ? parsed : [parsed]) {
+        const waiter = frame.id !== undefined ? this.pending.get(frame.id) : undefined
+        if (!waiter) continue
+        this.pending.delete(frame.id)
+        if (frame.code === 0) waiter.resolve(frame.data)
+        else waiter.reject(new Error(`${frame.code}: ${frame.message}`))
+      }
+    })
+  }
+
+  static async connect(server: RunningServer, user: TestUser): Promise<FixtureClient> {
+    const { WebSocket } = requireFromUi('ws') as { WebSocket: new (url: string) => NodeSocket }
+    const socket = new WebSocket(`${server.mainUrl.replace(/^http/, 'ws')}/chat`)
+    await new Promise((resolve, reject) => {
+      socket.once('open', resolve)
+      socket.once('error', reject)
+    })
+    const client = new FixtureClient(socket, server, user)
+    await client.call('login', { appID: 17416656, userID: user.userID, userSig: user.userSig, platform: `fixture-${randomUUID().slice(0, 8)}` })
+    return client
+  }
+
+  call<T = Record<string, unknown>>(op: string, data: object): Promise<T> {
+    const id = this.nextId++
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject })
+      this.socket.send(JSON.stringify({ id, op, data }))
+    })
+  }
+
+  send(to: string, conversationType: 'C2C' | 'GROUP', type: string, payload: object) {
+    return this.call('message.send', {
+      message: { ID: randomUUID().replace(/-/g, ''), conversationType, to, type, payload },
+    })
+  }
+
+  async sendFile(to: string, fileName: string, content: string) {
+    const response = await fetch(`${this.server.mainUrl}/chat/media`, {
+      method: 'POST',
+      headers: {
+        'Content-Type': 'text/plain',
+        'X-Chat-App-Id': '17416656',
+        'X-Chat-User-Id': this.user.userID,
+        'X-Chat-User-Sig': this.user.userSig,
+        'X-File-Name': encodeURIComponent(fileName),
+      },
+      body: content,
+    })
+    const answer = (await response.json()) as { code: number; data: { url: string; uuid: string; size: number } }
+    if (answer.code !== 0) throw new Error(`upload failed: ${JSON.stringify(answer)}`)
+    return this.send(to, 'C2C', 'file', { uuid: answer.data.uuid, fileName, fileUrl: answer.data.url, fileSize: answer.data.size })
+  }
+
+  close(): void {
+    this.socket.close()
+  }
+}
+
+const requireFromUi = createRequire(path.join(import.meta.dirname, '../../ui/package.json'))
+
+/** Makes two users friends the way another client would. */
 export async function befriend(server: RunningServer, a: TestUser, b: TestUser): Promise<void> {
-  // Loaded by path at run time: the interface's own engine and its `ws` dependency.
-  const wsModule = '../../ui/node_modules/ws/index.js'
-  const engineModule = '../../ui/chat-service/index.ts'
-  const { default: WebSocket } = (await import(wsModule)) as { default: unknown }
-  const engine = (await import(engineModule)) as FixtureEngine
-  engine.configureChatService({
-    lineBaseUrl: server.mainUrl,
-    url: '',
-    WebSocket,
-    platform: 'e2e-fixture',
-  })
-  await engine.KitLogin.login({ chatAppID: 17416656, userID: a.userID, userSig: a.userSig })
-  const added = await engine.KitFriendService.addFriend({ to: b.userID, source: 'AddSource_Morvalen', type: 'Add_Type_Both' })
-  await engine.KitLogin.logout()
-  if (added.data.code === 30539) {
-    await engine.KitLogin.login({ chatAppID: 17416656, userID: b.userID, userSig: b.userSig })
-    await engine.KitFriendService.acceptFriendApplication({ userID: a.userID, type: 'Response_Action_AgreeAndAdd' })
-    await engine.KitLogin.logout()
+  const first = await FixtureClient.connect(server, a)
+  const added = await first.call<{ code: number }>('friend.add', { to: b.userID, source: 'AddSource_Morvalen', wording: '', remark: '', type: 'Add_Type_Both' })
+  first.close()
+  if (added.code === 30539) {
+    const second = await FixtureClient.connect(server, b)
+    await second.call('friend.accept', { userID: a.userID, remark: '', type: 'Response_Action_AgreeAndAdd' })
+    second.close()
   }
 }
 
@@ -149,25 +214,14 @@ export function storedValues(server: RunningServer, sql: string): string[] {
   return out.split('\n').filter(Boolean)
 }
 
-/** `from` sends `to` a file through the chat engine running in this process (a second client). */
+/** `from` sends `to` a file from another client. */
 export async function sendFromSecondClient(
   server: RunningServer,
   from: TestUser,
   to: TestUser,
   file: { fileName: string; content: string },
 ): Promise<void> {
-  const wsModule = '../../ui/node_modules/ws/index.js'
-  const engineModule = '../../ui/chat-service/index.ts'
-  const { default: WebSocket } = (await import(wsModule)) as { default: unknown }
-  const engine = (await import(engineModule)) as FixtureEngine & {
-    KitChatService: { sendFileMessage(o: object): Promise<unknown> }
-  }
-  engine.configureChatService({ lineBaseUrl: server.mainUrl, url: '', WebSocket, platform: 'e2e-fixture' })
-  await engine.KitLogin.login({ chatAppID: 17416656, userID: from.userID, userSig: from.userSig })
-  await engine.KitChatService.sendFileMessage({
-    to: to.userID,
-    conversationType: 'C2C',
-    payload: { file: new File([file.content], file.fileName, { type: 'text/plain' }) },
-  })
-  await engine.KitLogin.logout()
+  const client = await FixtureClient.connect(server, from)
+  await client.sendFile(to.userID, file.fileName, file.content)
+  client.close()
 }

@@ -1,6 +1,7 @@
 // Two users on two pages chatting through a real morvalen-server.
 import { expect, test, type Page } from '@playwright/test'
 import { startServer, type RunningServer } from './support/server'
+import { serverBuilt } from './chat.helpers'
 import {
   befriend,
   createUser,
@@ -15,6 +16,7 @@ import {
 } from './chat.helpers'
 
 test.describe.configure({ mode: 'serial' })
+test.skip(!serverBuilt(), 'morvalen-server is not built (make build)')
 
 let server: RunningServer
 let alice: TestUser
@@ -178,8 +180,9 @@ test('forwarding one by one and merged to another conversation', async () => {
   await startForward(a, '合并转发')
 
   await openConversation(a, C2C(carol))
-  await expect(messageRow(a, 'first to forward')).toHaveCount(1)
-  await expect(messageRow(a, 'second to forward')).toHaveCount(1)
+  // one by one: two text messages (the merged card quotes them too, so count the texts)
+  await expect(a.getByTestId('message-text').filter({ hasText: 'first to forward' })).toHaveCount(1)
+  await expect(a.getByTestId('message-text').filter({ hasText: 'second to forward' })).toHaveCount(1)
   const card = a.getByTestId('message-merged').last()
   await expect(card).toContainText(`${alice.nick} 和 ${bob.nick} 的聊天记录`)
   await expect(card).toContainText(`${alice.nick}: first to forward`)

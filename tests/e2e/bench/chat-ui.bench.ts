@@ -3,17 +3,10 @@
 // Figures go to stdout (and bench/results/ through scripts/bench.sh).
 import { test } from '@playwright/test'
 import { startServer, type RunningServer } from '../support/server'
-import { createUser, openUserPage, type TestUser } from '../chat.helpers'
+import { FixtureClient, createUser, openUserPage, type TestUser } from '../chat.helpers'
 
 const CONVERSATIONS = Number(process.env.BENCH_CONVERSATIONS ?? 5000)
 const MESSAGES = Number(process.env.BENCH_MESSAGES ?? 20000)
-
-interface SeedEngine {
-  configureChatService(patch: Record<string, unknown>): void
-  KitLogin: { login(o: object): Promise<unknown>; logout(): Promise<unknown> }
-  KitGroupService: { createGroup(o: object): Promise<{ data: { group: { groupID: string } } }> }
-  KitChatService: { sendTextMessage(o: object): Promise<unknown> }
-}
 
 /** Runs `count` jobs at most `perSecond` a second (the service limits one connection's rate). */
 async function paced(count: number, perSecond: number, job: (i: number) => Promise<unknown>) {
@@ -28,26 +21,17 @@ async function paced(count: number, perSecond: number, job: (i: number) => Promi
 }
 
 async function seed(server: RunningServer, alice: TestUser, bob: TestUser) {
-  const wsModule = '../../../ui/node_modules/ws/index.js'
-  const engineModule = '../../../ui/chat-service/index.ts'
-  const { default: WebSocket } = (await import(wsModule)) as { default: unknown }
-  const engine = (await import(engineModule)) as SeedEngine
-  engine.configureChatService({ lineBaseUrl: server.mainUrl, url: '', WebSocket, platform: 'bench-seed' })
-  await engine.KitLogin.login({ chatAppID: 17416656, userID: alice.userID, userSig: alice.userSig })
+  const asAlice = await FixtureClient.connect(server, alice)
   await paced(CONVERSATIONS - 1, 90, async (i) => {
-    const { data } = await engine.KitGroupService.createGroup({ name: `群 ${i}`, type: 'Work', memberList: [] })
-    await engine.KitChatService.sendTextMessage({ to: data.group.groupID, conversationType: 'GROUP', payload: { text: `hello ${i}` } })
+    const { group } = await asAlice.call<{ group: { groupID: string } }>('group.create', { name: `群 ${i}`, type: 'Work', memberList: [] })
+    await asAlice.send(group.groupID, 'GROUP', 'text', { text: `hello ${i}` })
   })
-  await engine.KitLogin.logout()
-  await engine.KitLogin.login({ chatAppID: 17416656, userID: bob.userID, userSig: bob.userSig })
+  asAlice.close()
+  const asBob = await FixtureClient.connect(server, bob)
   await paced(MESSAGES, 180, (i) =>
-    engine.KitChatService.sendTextMessage({
-      to: alice.userID,
-      conversationType: 'C2C',
-      payload: { text: `message ${i}: ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}` },
-    }),
+    asBob.send(alice.userID, 'C2C', 'text', { text: `message ${i}: ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}` }),
   )
-  await engine.KitLogin.logout()
+  asBob.close()
 }
 
 test('open, scroll through and memory of a long conversation', async ({ browser }) => {
