@@ -8,8 +8,8 @@
 namespace morvalen::account {
 
 struct PasswordCost {
-    unsigned long long ops = 2;
-    std::size_t memory = 19 * 1024 * 1024;  // bytes
+    unsigned long long ops = 3;
+    std::size_t memory = 12 * 1024 * 1024;  // bytes
 };
 
 class PasswordHasher {
