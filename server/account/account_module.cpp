@@ -1,0 +1,113 @@
+#include "account/account_module.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "account/member_api.hpp"
+
+namespace morvalen::account {
+
+AccountService::AccountService() = default;
+AccountService::~AccountService() = default;
+
+void AccountService::add_options(CLI::App& cli) {
+    cli.add_option("--app-id", settings_.app_id, "Chat application ID signed into user signatures")
+        ->capture_default_str();
+    cli.add_option("--user-sig-lifetime", settings_.sig_lifetime_seconds,
+                   "Lifetime of issued user signatures, in seconds")
+        ->capture_default_str()
+        ->check(CLI::Range(60LL, 10LL * 365 * 86400));
+    cli.add_option("--morvalen-id-changes-per-month", settings_.morvalen_id_changes_per_month,
+                   "How often an account may change its morvalen ID per calendar month")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000));
+    cli.add_option("--code-send-interval", settings_.code_send_interval_seconds,
+                   "Seconds between two verification mails to one address")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600));
+    cli.add_option("--password-ops", settings_.password_ops, "argon2id passes per password hash")
+        ->capture_default_str()
+        ->check(CLI::Range(1ULL, 20ULL));
+    cli.add_option("--password-memory-kib", settings_.password_memory_kib,
+                   "argon2id memory per password hash, in KiB")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{8}, std::size_t{1024 * 1024}));
+    cli.add_option("--smtp-url", settings_.smtp.url,
+                   "SMTP server for verification mails (smtp://host:587 or smtps://host:465); "
+                   "without it mails go to outbox.jsonl in the data folder. The password is read "
+                   "from the environment variable MORVALEN_SMTP_PASSWORD");
+    cli.add_option("--smtp-user", settings_.smtp.user, "SMTP user name");
+    cli.add_option("--smtp-from", settings_.smtp.from, "Sender address of verification mails");
+    cli.add_option("--site-name", settings_.site_name, "Name shown by the site information")
+        ->capture_default_str();
+}
+
+void AccountService::add_migrations(store::Migrations& migrations) {
+    migrations.add("account", account_migrations());
+}
+
+void AccountService::open(const std::filesystem::path& data_dir, store::Store& store) {
+    if (!settings_.smtp.url.empty()) {
+        if (const char* password = std::getenv("MORVALEN_SMTP_PASSWORD"))
+            settings_.smtp.password = password;
+        if (settings_.smtp.from.empty())
+            throw std::runtime_error("--smtp-url needs --smtp-from (the sender address)");
+    }
+    runtime_ = std::make_unique<AccountRuntime>(settings_, data_dir, store);
+}
+
+void AccountService::start(app::Context& context) {
+    open(context.config.data_dir, context.store);
+    mount_member_api(*runtime_, context.router);
+}
+
+std::optional<IdentityMatch> AccountService::find_by_chat_user_id(std::string_view user_id) const {
+    return runtime_->store.read(
+        [&](store::Connection& c) { return repo::by_chat_user_id(c, user_id); });
+}
+
+std::optional<AccountInfo> AccountService::find_by_morvalen_id(std::string_view morvalen_id) const {
+    return runtime_->store.read([&](store::Connection& c) -> std::optional<AccountInfo> {
+        auto found = repo::by_morvalen_id(c, morvalen_id);
+        if (!found)
+            return std::nullopt;
+        return std::move(found->info);
+    });
+}
+
+std::optional<AccountInfo> AccountService::find_by_session_token(std::string_view token) const {
+    return runtime_->account_for_token(token);
+}
+
+std::string AccountService::ensure_shadow_identity(std::int64_t account_id) {
+    return runtime_->store.write([&](store::Connection& c) -> std::string {
+        auto found = repo::by_id(c, account_id);
+        if (!found)
+            throw std::invalid_argument("no account " + std::to_string(account_id));
+        if (!found->info.shadow_user_id.empty())
+            return found->info.shadow_user_id;
+        std::string shadow = runtime_->new_shadow_user_id(c);
+        repo::set_shadow_user_id(c, account_id, shadow);
+        return shadow;
+    });
+}
+
+SigCheck AccountService::verify_user_sig(std::int64_t app_id, std::string_view user_id,
+                                         std::string_view sig) const {
+    return runtime_->signer.verify(app_id, user_id, sig);
+}
+
+IssuedSig AccountService::issue_user_sig(std::string_view user_id) const {
+    return runtime_->signer.issue(user_id);
+}
+
+void AccountService::add_login_decorator(LoginDecorator decorator) {
+    runtime_->login_decorators.push_back(std::move(decorator));
+}
+
+void AccountService::add_deletion_hook(DeletionHook hook) {
+    runtime_->deletion_hooks.push_back(std::move(hook));
+}
+
+}  // namespace morvalen::account

@@ -1,0 +1,71 @@
+#pragma once
+// What other modules (the chat service) may ask of the account service, in-process.
+//
+// Thread-safety: lookups and signature calls may come from any thread. Hooks must be added during
+// start-up (Module::start), before the server accepts connections.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/user_sig.hpp"
+
+namespace morvalen::store {
+class Connection;
+}
+
+namespace morvalen::account {
+
+inline constexpr std::string_view kShadowPrefix = "vs_";
+
+struct AccountInfo {
+    std::int64_t id = 0;         // internal key; stable for the life of the account
+    std::string account;         // login name
+    std::string user_id;         // real chat user ID
+    std::string shadow_user_id;  // chat user ID of the shadow identity ("vs_..."), or empty
+    std::string morvalen_id;     // public account ID
+    std::string email;           // empty when none is bound
+    bool searchable_by_morvalen_id = true;
+};
+
+enum class IdentityKind { real, shadow };
+
+struct IdentityMatch {
+    AccountInfo account;
+    IdentityKind kind = IdentityKind::real;  // which of the account's chat IDs matched
+};
+
+// Adds fields to a login answer (e.g. "vip_groups", "owned_group_members") for the account that
+// just signed in. Runs on a worker thread; may read the store.
+using LoginDecorator = std::function<void(const AccountInfo&, nlohmann::json& answer)>;
+// Deletes a module's data of an account inside the write transaction that removes the account,
+// so a cancellation is all or nothing.
+using DeletionHook = std::function<void(store::Connection&, const AccountInfo&)>;
+
+class Directory {
+  public:
+    virtual ~Directory() = default;
+
+    // By chat user ID, real or shadow ("vs_" prefix).
+    virtual std::optional<IdentityMatch> find_by_chat_user_id(std::string_view user_id) const = 0;
+    virtual std::optional<AccountInfo> find_by_morvalen_id(std::string_view morvalen_id) const = 0;
+    // By the member API session token (the "signature" header of the member API).
+    virtual std::optional<AccountInfo> find_by_session_token(std::string_view token) const = 0;
+
+    // Gives the account a shadow chat identity if it has none; returns its user ID.
+    virtual std::string ensure_shadow_identity(std::int64_t account_id) = 0;
+
+    // User signatures for the chat service. Chat maps `expired` to 70001 and `bad` to 6206.
+    virtual SigCheck verify_user_sig(std::int64_t app_id, std::string_view user_id,
+                                     std::string_view sig) const = 0;
+    virtual IssuedSig issue_user_sig(std::string_view user_id) const = 0;
+    virtual std::int64_t app_id() const = 0;
+
+    virtual void add_login_decorator(LoginDecorator decorator) = 0;
+    virtual void add_deletion_hook(DeletionHook hook) = 0;
+};
+
+}  // namespace morvalen::account

@@ -1,0 +1,65 @@
+#pragma once
+// E-mail verification codes: 6 digits, valid 10 minutes, a few attempts each, consumed on use.
+// Only a keyed hash of a code is stored; the code itself goes into the mail and nowhere else.
+// Sending is rate-limited per address and per client address (in memory: the limits only need to
+// hold while the server runs).
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "store/store.hpp"
+
+namespace morvalen::account {
+
+// Sliding-window counter per key: at most `max_events` in `window`, and `min_gap` between two.
+class RateLimiter {
+  public:
+    RateLimiter(std::size_t max_events, std::int64_t window_seconds, std::int64_t min_gap_seconds);
+    // Records an event and returns true when it is within the limits; false (nothing recorded)
+    // otherwise.
+    bool allow(const std::string& key, std::int64_t now);
+    // Seconds until `allow` could succeed for `key`; 0 when it would now.
+    std::int64_t wait_seconds(const std::string& key, std::int64_t now);
+
+  private:
+    std::size_t max_events_;
+    std::int64_t window_;
+    std::int64_t min_gap_;
+    std::mutex mutex_;
+    std::map<std::string, std::deque<std::int64_t>, std::less<>> events_;
+    std::int64_t last_sweep_ = 0;
+};
+
+enum class CodeCheck { ok, wrong, expired, exhausted };
+
+class VerificationCodes {
+  public:
+    static constexpr std::int64_t kLifetimeSeconds = 600;
+    static constexpr int kMaxAttempts = 5;
+
+    explicit VerificationCodes(std::string key);
+
+    struct Issued {
+        std::string request_id;
+        std::string code;
+    };
+    // Stores a new code for `email` inside the caller's transaction.
+    Issued issue(store::Connection& c, std::string_view email, std::int64_t now) const;
+
+    // Checks `code` for (request_id, email) inside the caller's write transaction. `ok` deletes the
+    // code (one use); `wrong` counts an attempt, and the last allowed wrong attempt deletes it. The
+    // caller commits in every case, so attempts are counted even when it then answers an error.
+    CodeCheck check(store::Connection& c, std::string_view request_id, std::string_view email,
+                    std::string_view code, std::int64_t now) const;
+
+  private:
+    store::Blob digest(std::string_view request_id, std::string_view code) const;
+    std::string key_;
+};
+
+}  // namespace morvalen::account

@@ -1,0 +1,49 @@
+#pragma once
+// A feature module of morvalen-server (the account service, the chat service). The process
+// builds every module, lets each add its command-line flags and schema migrations, opens the store,
+// then starts the modules in order and serves. On SIGINT/SIGTERM it stops the listeners, calls
+// `stop` on every module (in reverse order), waits for requests under way, and closes the store.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <string_view>
+
+#include "account/directory.hpp"
+#include "app/config.hpp"
+#include "http/cors.hpp"
+#include "http/router.hpp"
+#include "store/store.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace morvalen::app {
+
+struct Context {
+    const Config& config;
+    boost::asio::io_context& io;        // connection threads: timers, sockets, WebSockets
+    boost::asio::thread_pool& workers;  // blocking work (store, hashing, mail)
+    store::Store& store;
+    http::Router& router;    // routes apply to every service line
+    http::CorsPolicy& cors;  // e.g. allow_header() for a module's own headers
+    account::Directory& accounts;
+};
+
+class Module {
+  public:
+    virtual ~Module() = default;
+    virtual std::string_view name() const = 0;
+    // Before the command line is parsed.
+    virtual void add_options(CLI::App& /*cli*/) {}
+    // After parsing, before the store is migrated.
+    virtual void add_migrations(store::Migrations& /*migrations*/) {}
+    // Mount routes, add hooks, start timers. Throwing aborts the start with the exception's text.
+    virtual void start(Context& context) = 0;
+    // Close upgraded connections (WebSockets) and timers so the I/O threads can finish; called from
+    // the signal handler's thread, so post to your own strands.
+    virtual void stop() {}
+};
+
+}  // namespace morvalen::app

@@ -1,0 +1,16 @@
+#pragma once
+// Runs a whole morvalen-server process: flags, data folder lock, store, modules, listeners,
+// signals. main() only lists the modules.
+
+#include <memory>
+#include <vector>
+
+#include "app/module.hpp"
+
+namespace morvalen::app {
+
+// Returns the process exit code. The account service is always present; `modules` are the
+// optional ones (chat), started after it.
+int run_server(int argc, char** argv, std::vector<std::unique_ptr<Module>> modules);
+
+}  // namespace morvalen::app

@@ -1,0 +1,89 @@
+#pragma once
+// The HTTP side of morvalen-server: one listener per service line, each connection served by a
+// coroutine on its own strand of the I/O context.
+//
+// Threading: connections (reading, writing, timeouts, WebSocket frames of modules that take over a
+// connection) run on the I/O context; request handlers run on the worker pool, so a slow handler
+// (password hashing, a database write, SMTP) never stalls other connections.
+//
+// Per request: the header is read first (limit 16 KiB), then the route decides the body limit
+// (413 before the body is read when the declared length is too large), Origin is checked (a
+// browser request from a foreign origin that could change data is refused with 403), the handler
+// runs, CORS headers are added. Every read and write has a time limit, so slow or silent clients
+// only hold their own connection.
+//
+// Stop: no new connections; idle keep-alive connections close at once; a request under way is
+// finished and answered, then its connection closes. Upgraded connections belong to their module.
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "http/cors.hpp"
+#include "http/router.hpp"
+#include "http/static_files.hpp"
+
+namespace morvalen::http {
+
+struct Listen {
+    std::string id;
+    std::string host;
+    std::uint16_t port = 0;  // 0: any free port (tests), see Server::endpoints()
+};
+
+struct ServerOptions {
+    std::vector<Listen> listens;
+    std::chrono::seconds idle_timeout{60};   // waiting for (the rest of) a request header
+    std::chrono::seconds body_timeout{30};   // reading a body, unless the route says otherwise
+    std::chrono::seconds write_timeout{60};  // writing one response
+    std::size_t header_limit = 16 * 1024;
+};
+
+class Server {
+  public:
+    Server(boost::asio::io_context& io, boost::asio::thread_pool& workers, const Router& router,
+           const CorsPolicy& cors, std::optional<StaticFiles> static_files, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds every listener and starts accepting. Throws std::runtime_error naming the line and the
+    // address when one cannot be bound (in use, no permission, unknown host).
+    void start();
+    // Thread-safe; see the header comment for what a stop does.
+    void stop();
+
+    // Connections currently open (not counting those handed to a module by an upgrade).
+    std::size_t open_connections();
+
+    // Bound addresses by line id, in the order of the options (actual ports when 0 was asked).
+    std::vector<std::pair<std::string, boost::asio::ip::tcp::endpoint>> endpoints() const;
+
+    class Session;  // one connection
+
+  private:
+    friend class Session;
+    struct Listener;
+    void forget(Session* session);
+
+    boost::asio::io_context& io_;
+    boost::asio::thread_pool& workers_;
+    const Router& router_;
+    const CorsPolicy& cors_;
+    std::optional<StaticFiles> static_files_;
+    ServerOptions options_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    std::atomic<bool> stopping_{false};
+    std::mutex sessions_mutex_;
+    std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+};
+
+}  // namespace morvalen::http

@@ -1,0 +1,165 @@
+#pragma once
+// Storage behind one interface, shared by every module of the server (account, chat).
+//
+// Model: a module hands the store a function that runs against a `Connection` either inside a write
+// transaction (`write`) or as a consistent read (`read`). SQL uses `?` placeholders and bound
+// values only; text is never spliced into SQL. Statements are prepared once per connection and
+// reused, so hot statements (storing a message) cost no parsing.
+//
+// Concurrency (SQLite backend): one writer connection behind a mutex, so write transactions run
+// one at a time in arrival order (BEGIN IMMEDIATE: no SQLITE_BUSY between our own writers); a pool
+// of reader connections that, thanks to WAL, read a consistent snapshot while a write runs. Callers
+// may call read/write from any thread; the functions they pass must not call read/write again
+// (that would deadlock on the writer or exhaust the pool). Keep write transactions short: batch
+// work outside, then write.
+//
+// A PostgreSQL backend implements the same `Store` and `Connection` (placeholders rewritten to $n,
+// a connection pool, SERIALIZABLE or READ COMMITTED transactions as the module asks), and selects
+// the dialect-specific text of a migration when one is given (`Migration::postgres_sql`).
+//
+// Errors: `StoreError` when the database itself fails (unavailable, disk full, corrupt); a
+// `ConstraintError` (a subclass) when a UNIQUE/FOREIGN KEY/CHECK constraint refuses a write, so
+// callers can turn races on unique values into a clear answer. Either aborts the transaction.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace morvalen::store {
+
+using Blob = std::vector<std::uint8_t>;
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+class ConstraintError : public StoreError {
+  public:
+    using StoreError::StoreError;
+};
+
+// One result row. Getters throw StoreError on a type mismatch (a bug in the query, not input).
+class Row {
+  public:
+    explicit Row(std::vector<Value> values) : values_(std::move(values)) {}
+    std::size_t size() const { return values_.size(); }
+    bool is_null(std::size_t i) const;
+    std::int64_t integer(std::size_t i) const;  // NULL reads as 0
+    double real(std::size_t i) const;
+    std::string text(std::size_t i) const;  // NULL reads as ""
+    std::optional<std::string> optional_text(std::size_t i) const;
+    std::optional<std::int64_t> optional_integer(std::size_t i) const;
+    const Blob& blob(std::size_t i) const;
+    const Value& value(std::size_t i) const { return values_.at(i); }
+
+  private:
+    std::vector<Value> values_;
+};
+
+using Params = std::span<const Value>;
+
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    // Runs a statement that returns rows (SELECT, or INSERT/UPDATE ... RETURNING).
+    virtual std::vector<Row> query(std::string_view sql, Params params = {}) = 0;
+    // Runs a statement and returns the number of rows it changed.
+    virtual std::int64_t execute(std::string_view sql, Params params = {}) = 0;
+
+    // Convenience overloads for literal parameter lists: c.query(sql, {id, name}).
+    std::vector<Row> query(std::string_view sql, std::initializer_list<Value> params) {
+        return query(sql, Params(params.begin(), params.size()));
+    }
+    std::int64_t execute(std::string_view sql, std::initializer_list<Value> params) {
+        return execute(sql, Params(params.begin(), params.size()));
+    }
+    // The first row, if any.
+    std::optional<Row> query_one(std::string_view sql, std::initializer_list<Value> params = {}) {
+        auto rows = query(sql, params);
+        if (rows.empty())
+            return std::nullopt;
+        return std::move(rows.front());
+    }
+};
+
+// A schema step of one module. Steps of a set run in version order, each in its own transaction,
+// exactly once per database.
+struct Migration {
+    int version = 0;
+    std::string name;
+    std::string sql;           // may hold several statements; SQLite dialect
+    std::string postgres_sql;  // the PostgreSQL text when it differs from `sql`
+};
+
+// Named migration sets ("account", "chat", ...). Each module adds its own set at start-up, so a new
+// module adds tables without touching another module's schema.
+class Migrations {
+  public:
+    void add(std::string set, std::vector<Migration> steps);
+    const std::vector<std::pair<std::string, std::vector<Migration>>>& sets() const {
+        return sets_;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::vector<Migration>>> sets_;
+};
+
+class Store {
+  public:
+    virtual ~Store() = default;
+
+    // Brings every set up to its newest version. Throws StoreError when the database holds a
+    // version newer than the code knows (an older server on a newer database).
+    virtual void migrate(const Migrations& migrations) = 0;
+
+    // Runs `work` in one write transaction: committed when it returns, rolled back when it throws
+    // (the exception is passed on).
+    virtual void write_transaction(const std::function<void(Connection&)>& work) = 0;
+    // Runs `work` on a read-only connection with a consistent view of the data.
+    virtual void read_transaction(const std::function<void(Connection&)>& work) = 0;
+
+    // Ends all use of the database (checkpoints the WAL); later calls throw StoreError.
+    virtual void close() = 0;
+
+    virtual std::string_view dialect() const = 0;  // "sqlite", "postgres"
+
+    template <class F>
+    auto write(F&& work) -> std::invoke_result_t<F&, Connection&> {
+        return run(&Store::write_transaction, std::forward<F>(work));
+    }
+    template <class F>
+    auto read(F&& work) -> std::invoke_result_t<F&, Connection&> {
+        return run(&Store::read_transaction, std::forward<F>(work));
+    }
+
+  private:
+    template <class F>
+    auto run(void (Store::*kind)(const std::function<void(Connection&)>&), F&& work)
+        -> std::invoke_result_t<F&, Connection&> {
+        using R = std::invoke_result_t<F&, Connection&>;
+        if constexpr (std::is_void_v<R>) {
+            (this->*kind)([&](Connection& c) { work(c); });
+        } else {
+            std::optional<R> result;
+            (this->*kind)([&](Connection& c) { result.emplace(work(c)); });
+            return std::move(*result);
+        }
+    }
+};
+
+// Opens the store named by `url`: "sqlite:PATH" or a plain file path (SQLite). Creates the file
+// when missing. Throws StoreError with the reason.
+std::unique_ptr<Store> open_store(const std::string& url, unsigned reader_connections = 4);
+
+}  // namespace morvalen::store

@@ -1,0 +1,54 @@
+#pragma once
+// Starts the real morvalen-server executable for a test: free loopback ports for the "main" and
+// "cn" lines, its own temporary data folder (kept across restart(), removed at the end).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace morvalen::testing {
+
+std::uint16_t free_port();
+
+class TestServer {
+  public:
+    explicit TestServer(std::vector<std::string> extra_args = {}, std::string web_root = {});
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    void start();  // waits until /health answers; throws with the server's output if not
+    int stop();    // SIGTERM, waits; returns the exit status
+    void restart() {
+        stop();
+        start();
+    }
+
+    std::uint16_t main_port() const { return main_port_; }
+    std::uint16_t cn_port() const { return cn_port_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    std::string log() const;  // everything the server wrote to stderr so far
+
+    // Mails in the development outbox, oldest first; and the newest code sent to `address`.
+    std::vector<nlohmann::json> outbox() const;
+    std::string latest_code(const std::string& address) const;
+
+    // Runs the server binary with `args` to completion and returns {exit status, output}.
+    static std::pair<int, std::string> run_once(const std::vector<std::string>& args,
+                                                int timeout_ms = 5000);
+
+  private:
+    std::vector<std::string> extra_args_;
+    std::string web_root_;
+    std::filesystem::path data_dir_;
+    std::filesystem::path log_file_;
+    std::uint16_t main_port_ = 0;
+    std::uint16_t cn_port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace morvalen::testing

@@ -1,0 +1,49 @@
+#include "account/user_sig.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace morvalen::account {
+namespace {
+
+const std::string kSecret(32, 'k');
+
+TEST(UserSig, VerifiesWhatItIssuedAndRefusesEverythingElse) {
+    ASSERT_GE(sodium_init(), 0);
+    const UserSigner signer(kSecret, 17416656, 3600);
+    const auto issued = signer.issue_at("u1", 1000);
+    EXPECT_EQ(issued.expires_at, 4600);
+
+    std::string flipped = issued.sig;
+    flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
+    std::string later_expiry = issued.sig;
+    later_expiry.replace(3, 4, "9999");  // moving the expiry breaks the MAC
+
+    struct Case {
+        const char* name;
+        std::int64_t app_id;
+        std::string user_id;
+        std::string sig;
+        std::int64_t now;
+        SigCheck expected;
+    };
+    const Case cases[] = {
+        {"genuine", 17416656, "u1", issued.sig, 2000, SigCheck::ok},
+        {"past its expiry", 17416656, "u1", issued.sig, 4600, SigCheck::expired},
+        {"another user", 17416656, "u2", issued.sig, 2000, SigCheck::bad},
+        {"another app", 1, "u1", issued.sig, 2000, SigCheck::bad},
+        {"tampered MAC", 17416656, "u1", flipped, 2000, SigCheck::bad},
+        {"tampered expiry", 17416656, "u1", later_expiry, 2000, SigCheck::bad},
+        {"empty", 17416656, "u1", "", 2000, SigCheck::bad},
+        {"garbage", 17416656, "u1", "v1..", 2000, SigCheck::bad},
+        {"huge expiry", 17416656, "u1", "v1.99999999999999999999999.x", 2000, SigCheck::bad},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(signer.verify_at(c.app_id, c.user_id, c.sig, c.now), c.expected) << c.name;
+
+    const UserSigner other_secret(std::string(32, 'x'), 17416656, 3600);
+    EXPECT_EQ(other_secret.verify_at(17416656, "u1", issued.sig, 2000), SigCheck::bad);
+}
+
+}  // namespace
+}  // namespace morvalen::account
