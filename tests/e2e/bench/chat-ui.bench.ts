@@ -85,8 +85,13 @@ test('open, scroll through and memory of a long conversation', async ({ browser 
       let pages = 0
       for (;;) {
         scroller.scrollTop = 0
-        await new Promise((r) => requestAnimationFrame(r))
-        const more = document.querySelector<HTMLButtonElement>('.message-list__more-btn')
+        // The top rows are drawn a frame or two after the jump; the button is there unless the
+        // whole history is loaded.
+        let more: HTMLButtonElement | null = null
+        for (let frame = 0; frame < 30 && !more; frame++) {
+          await new Promise((r) => requestAnimationFrame(r))
+          more = document.querySelector<HTMLButtonElement>('.message-list__more-btn:not(:disabled)')
+        }
         if (!more) break
         const before = scroller.scrollHeight
         more.click()
