@@ -1,0 +1,102 @@
+// Registration and the three ways in, against a real morvalen-server serving the built interface.
+import { expect, test } from '@playwright/test'
+import { startServer, type RunningServer } from './support/server'
+import {
+  agree,
+  expectLoginPage,
+  expectSignedInFrame,
+  memberPost,
+  openLogin,
+  passwordLoginInUi,
+  registerInUi,
+  storedSession,
+  uniqueAccount,
+} from './login.helpers'
+
+let server: RunningServer
+
+test.beforeAll(async () => {
+  // The code test sends two codes to one address within seconds (binding, then login).
+  server = await startServer({ extraArgs: ['--code-send-interval', '0'] })
+})
+test.afterAll(async () => {
+  await server?.stop()
+})
+
+test('registering shows the success box and lands signed in at /chat', async ({ page }) => {
+  const account = uniqueAccount('reg')
+  await openLogin(page, server)
+  await registerInUi(page, account, 'secret123')
+  const box = page.getByRole('dialog', { name: '注册成功' })
+  await expect(box.getByTestId('registered-account')).toHaveText(account)
+  await expect(box.getByTestId('registered-morvalen-id')).not.toBeEmpty()
+  await box.getByRole('button', { name: '稍后绑定' }).click()
+  await expectSignedInFrame(page)
+  const record = await storedSession(page)
+  expect(record).toMatchObject({ chatAppID: 17416656, identityType: 'real', realUserId: record?.userID })
+  expect(String(record?.token ?? '')).not.toBe('')
+
+  // a reload resumes the stored session without the login page
+  await page.reload()
+  await expectSignedInFrame(page)
+})
+
+test('password login by account, with a wrong password refused first', async ({ page }) => {
+  const account = uniqueAccount('pw')
+  await memberPost(server, '/v1/member/register', { account, password: 'secret123' })
+  await openLogin(page, server)
+  await passwordLoginInUi(page, account, 'wrong-password')
+  await expect(page.locator('.login-form__error')).not.toBeEmpty()
+  await expect(page).toHaveURL(/#\/$/)
+  await page.getByPlaceholder('请输入密码').fill('secret123')
+  await page.getByRole('button', { name: '登录', exact: true }).click()
+  await expectSignedInFrame(page)
+})
+
+test('code login with the code from the mail outbox', async ({ page }) => {
+  const account = uniqueAccount('code')
+  const email = `${account}@example.test`
+  // an account with a bound address, set up the way the profile screen does it
+  const registered = await memberPost(server, '/v1/member/register', { account, password: 'secret123' })
+  const sent = await memberPost(server, '/v1/api/send.sms.code', { email, language: 'zh' })
+  await memberPost(
+    server,
+    '/v1/member/email.bind',
+    { user_id: registered.userid, email, code: server.latestCode(email), request_id: sent.request_id },
+    String(registered.token),
+  )
+
+  await openLogin(page, server)
+  await page.getByRole('tab', { name: '验证码登录' }).click()
+  await page.getByPlaceholder('请输入邮箱地址').fill(email)
+  await page.getByTestId('send-code').click()
+  await expect(page.locator('.login-toast')).toContainText('验证码已发送，请查收邮箱')
+  await expect(page.getByTestId('send-code')).toHaveText(/^\d+s$/)
+  await expect.poll(() => server.outbox().filter((m) => m.to === email).length).toBe(2)
+  await page.getByPlaceholder('请输入验证码').fill(server.latestCode(email))
+  await agree(page)
+  await page.getByRole('button', { name: '登录', exact: true }).click()
+  await expectSignedInFrame(page)
+  expect(await storedSession(page)).toMatchObject({ email })
+  expect(await page.evaluate(() => sessionStorage.getItem('verification_request_id'))).toBeNull()
+})
+
+test('"/chat" without a session record lands on the login page', async ({ page }) => {
+  await page.goto(`${server.mainUrl}/#/chat`)
+  await expectLoginPage(page)
+  // a record without its user signature is no session either
+  await page.evaluate(() =>
+    localStorage.setItem('morvalen_login_info', JSON.stringify({ chatAppID: 17416656, userID: 'someone' })),
+  )
+  await page.goto(`${server.mainUrl}/#/chat`)
+  await expectLoginPage(page)
+})
+
+test('the line buttons probe the chosen line', async ({ page }) => {
+  await openLogin(page, server)
+  await page.getByRole('button', { name: '国内线路' }).click()
+  await expect(page.locator('.login-toast')).toHaveText(/国内线路 已接通（(正常|已响应)）/)
+  expect(await page.evaluate(() => localStorage.getItem('mv_api_route_id'))).toBe('cn')
+  await page.getByRole('button', { name: '主线路' }).click()
+  await expect(page.locator('.login-toast')).toHaveText(/主线路 已接通/)
+})
