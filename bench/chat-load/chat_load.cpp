@@ -450,6 +450,7 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "group of %d, at half rate", o.clients);
     paced(label, group_max / 2 / (o.clients), to_group, "GROUP");
     const double c2c_max = saturate("one-to-one, saturated", to_peer, "C2C");
-    paced("one-to-one, at half rate", c2c_max / 2, to_peer, "C2C");
+    // Each one-to-one send is delivered twice: to the peer and to the sender's own connection.
+    paced("one-to-one, at half rate", c2c_max / 2 / 2, to_peer, "C2C");
     return 0;
 }
