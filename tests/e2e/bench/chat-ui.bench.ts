@@ -93,11 +93,16 @@ test('open, scroll through and memory of a long conversation', async ({ browser 
           more = document.querySelector<HTMLButtonElement>('.message-list__more-btn:not(:disabled)')
         }
         if (!more) break
-        const before = scroller.scrollHeight
         more.click()
         pages++
+        // The list keeps its scroll height while virtua shifts the older rows in, so wait for the
+        // page request itself: the button is disabled until the engine has answered.
         const started = performance.now()
-        while (scroller.scrollHeight === before && performance.now() - started < 5000) {
+        await new Promise((r) => requestAnimationFrame(r))
+        while (
+          document.querySelector('.message-list__more-btn:disabled') &&
+          performance.now() - started < 5000
+        ) {
           await new Promise((r) => requestAnimationFrame(r))
         }
       }
