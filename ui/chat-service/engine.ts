@@ -745,10 +745,20 @@ class Engine {
       return ok({ messageList: [], isCompleted: false, nextReqMessageID: '' })
     }
     const models = data.messageList.map((m) => this.toModel(m))
-    for (const m of models) {
+    // A page older than everything shown goes in front in one step; placing each message on its
+    // own scans the whole list, which adds up over a long history.
+    // The list is ordered by sequence with unsent messages (sequence 0) last, so a message older
+    // than the oldest sequenced one cannot be in it yet.
+    const oldestShown = this.current.find((m) => m.sequence > 0)?.sequence
+    const older: MessageModel[] = []
+    for (const m of [...models].sort((a, b) => a.sequence - b.sequence)) {
       this.messages.set(m.ID, m)
-      this.placeInCurrent(m)
+      const inFront =
+        m.sequence > 0 && (oldestShown === undefined ? this.current.length === 0 : m.sequence < oldestShown)
+      if (inFront) older.push(m)
+      else this.placeInCurrent(m)
     }
+    if (older.length) this.current = older.concat(this.current)
     store.update('chat', 'isCompleted', data.isCompleted)
     this.publishCurrent()
     return ok({ messageList: models, isCompleted: data.isCompleted, nextReqMessageID: models[0]?.ID ?? '' })

@@ -2,7 +2,7 @@
 // interface as web root. The interface is built with the service lines at 127.0.0.1:8800 and :8801
 // (ui/.env), so browser tests use exactly those ports and therefore run one file at a time.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { cpSync, mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -19,7 +19,8 @@ export interface RunningServer {
   outbox(): Array<{ to: string; subject: string; body: string }>
   /** The newest 6-digit code mailed to `address`. */
   latestCode(address: string): string
-  stop(): Promise<void>
+  /** Stops the server; with `keepIn`, its data folder is copied there first (for later `seedFrom`). */
+  stop(keepIn?: string): Promise<void>
 }
 
 export async function freePort(): Promise<number> {
@@ -37,10 +38,13 @@ export interface ServerOptions {
   mainPort?: number
   cnPort?: number
   extraArgs?: string[]
+  /** A data folder saved by `stop(keepIn)` to start from instead of an empty one. */
+  seedFrom?: string
 }
 
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'morvalen-e2e-'))
+  if (options.seedFrom) cpSync(options.seedFrom, dataDir, { recursive: true })
   const mainPort = options.mainPort ?? 8800
   const cnPort = options.cnPort ?? 8801
   const binary = path.join(buildDir, 'server', 'morvalen-server')
@@ -88,11 +92,12 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
       if (!code) throw new Error(`no verification code mailed to ${address}`)
       return code
     },
-    async stop() {
+    async stop(keepIn?: string) {
       if (child.exitCode === null) {
         child.kill('SIGTERM')
         await new Promise((r) => child.once('exit', r))
       }
+      if (keepIn) cpSync(dataDir, keepIn, { recursive: true })
       rmSync(dataDir, { recursive: true, force: true })
     },
   }
