@@ -58,6 +58,8 @@ class Engine {
   private readonly messages = new Map<string, MessageModel>()
   /** Loaded messages of the current conversation, oldest first. */
   private current: MessageModel[] = []
+  /** The list is handed to the views as it is; after that, a change copies it first. */
+  private currentShared = false
   private readonly conversations = new Map<string, ConversationModel>()
   /** Sends not yet confirmed, retried with the same ID after a reconnect. */
   private readonly outbox = new Map<string, Message>()
@@ -407,26 +409,40 @@ class Engine {
 
   /** Insert or replace by sequence, keeping the list ordered and free of duplicates. */
   private placeInCurrent(model: MessageModel): void {
-    const at = this.current.findIndex((m) => m.ID === model.ID)
+    const list = this.writableCurrent()
+    const at = list.findIndex((m) => m.ID === model.ID)
     if (at >= 0) {
-      this.current[at] = model
+      list[at] = model
       return
     }
     if (model.sequence === 0) {
-      this.current.push(model)
+      list.push(model)
       return
     }
-    let i = this.current.length
+    let i = list.length
     while (i > 0) {
-      const prev = this.current[i - 1]
+      const prev = list[i - 1]
       if (prev && (prev.sequence === 0 || prev.sequence > model.sequence)) i--
       else break
     }
-    this.current.splice(i, 0, model)
+    list.splice(i, 0, model)
   }
 
+  /**
+   * Publishing hands the list itself to the views instead of a copy per change: a long history
+   * paged in would otherwise leave a full-length copy behind for every page.
+   */
   private publishCurrent(): void {
-    store.update('chat', 'messageList', [...this.current])
+    this.currentShared = true
+    store.update('chat', 'messageList', this.current)
+  }
+
+  private writableCurrent(): MessageModel[] {
+    if (this.currentShared) {
+      this.current = this.current.slice()
+      this.currentShared = false
+    }
+    return this.current
   }
 
   private patchMessage(id: string, patch: Partial<Message>): void {
@@ -436,7 +452,7 @@ class Engine {
     this.messages.set(id, next)
     const at = this.current.findIndex((m) => m.ID === id)
     if (at >= 0) {
-      this.current[at] = next
+      this.writableCurrent()[at] = next
       this.publishCurrent()
     }
   }
@@ -882,7 +898,7 @@ class Engine {
     return this.messages.get(id)
   }
 
-  currentMessages(): MessageModel[] {
+  currentMessages(): readonly MessageModel[] {
     return this.current
   }
 
@@ -900,7 +916,7 @@ class Engine {
     this.messages.set(model.ID, model)
     const at = this.current.findIndex((m) => m.ID === model.ID)
     if (at >= 0) {
-      this.current[at] = model
+      this.writableCurrent()[at] = model
       this.publishCurrent()
     }
     return model
