@@ -94,6 +94,36 @@ describe.skipIf(!existsSync(serverBinary))('chat engine', () => {
     expect(KitStore.getData('chat', 'messageList').at(-1)).toMatchObject({ status: 'fail', errorCode: 8001 })
   })
 
+  it('pages older history in front in order and never changes a list it has handed out', async () => {
+    const carol = await registerUser(server, 'carol')
+    const carolWire = await WireClient.signedIn(server, carol)
+    try {
+      for (let i = 1; i <= 35; i++) await carolWire.ok('message.send', textMessage(amy.userID, `m${i}`))
+      const numbers = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `m${from + i}`)
+      await KitConversationService.switchConversation('C2C' + carol.userID)
+      const firstPage = KitStore.getData('chat', 'messageList')
+      expect(texts(firstPage)).toEqual(numbers(21, 35))
+
+      await KitChatService.getMessageList({ conversationID: 'C2C' + carol.userID })
+      const twoPages = KitStore.getData('chat', 'messageList')
+      expect(texts(twoPages)).toEqual(numbers(6, 35))
+      expect(texts(firstPage)).toEqual(numbers(21, 35))
+      await KitChatService.getMessageList({ conversationID: 'C2C' + carol.userID })
+      expect(texts(KitStore.getData('chat', 'messageList'))).toEqual(numbers(1, 35))
+      expect(KitStore.getData('chat', 'isCompleted')).toBe(true)
+
+      const beforeNew = KitStore.getData('chat', 'messageList')
+      await carolWire.ok('message.send', textMessage(amy.userID, 'm36'))
+      await until(() => KitStore.getData('chat', 'messageList').length === 36, 'the new message in the open list')
+      expect(texts(KitStore.getData('chat', 'messageList'))).toEqual(numbers(1, 36))
+      expect(texts(beforeNew)).toEqual(numbers(1, 35))
+      expect(texts(twoPages)).toEqual(numbers(6, 35))
+    } finally {
+      carolWire.close()
+      await KitConversationService.switchConversation('C2C' + bob.userID)
+    }
+  })
+
   it('reconnects after the service restarts, retries a pending send once and catches up exactly', async () => {
     const states: string[] = []
     const onNet = (s: string) => states.push(s)

@@ -167,6 +167,35 @@ describe('ChatPane', () => {
     expect(host.querySelector('[data-testid="composer"]')).not.toBeNull()
   })
 
+  it('keeps hidden messages out and the order right as older pages arrive in front', async () => {
+    const c = conversation({})
+    KitStore.update('conversation', 'currentConversationID', c.conversationID)
+    KitStore.update('conversation', 'currentConversation', c)
+    const text = (words: string, patch: Partial<Message> = {}) => message({ payload: { text: encryptMessage(words) }, ...patch })
+    const typing = () =>
+      message({ type: 'custom', payload: { data: JSON.stringify({ businessID: 'user_typing_status', typingStatus: 1 }), description: '', extension: '' } })
+    // Every drawn row, as its text (a typing notice or deleted message would show up as an extra row).
+    const shown = () =>
+      Array.from(host.querySelectorAll('[data-testid="message-row"]')).map(
+        (row) => row.querySelector('[data-testid="message-text"]')?.textContent ?? '(not text)',
+      )
+    const newest = [text('new 1'), typing(), text('new 2')]
+    KitStore.update('chat', 'messageList', newest)
+    mount(ChatPane)
+    await settle()
+    expect(shown()).toEqual(['new 1', 'new 2'])
+
+    // Nothing hidden in the new page, then a page with a deleted message and a typing notice.
+    const middle = [text('mid 1'), text('mid 2')]
+    KitStore.update('chat', 'messageList', [...middle, ...newest])
+    await settle()
+    expect(shown()).toEqual(['mid 1', 'mid 2', 'new 1', 'new 2'])
+    const oldest = [text('old 1'), text('gone', { isDeleted: true }), typing()]
+    KitStore.update('chat', 'messageList', [...oldest, ...middle, ...newest])
+    await settle()
+    expect(shown()).toEqual(['old 1', 'mid 1', 'mid 2', 'new 1', 'new 2'])
+  })
+
   it('replaces the input area with the not-in-group bar', async () => {
     const c = conversation({
       conversationID: 'GROUPg1', type: 'GROUP', userProfile: null, operationType: 4,
