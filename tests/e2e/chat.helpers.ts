@@ -206,6 +206,21 @@ export function messageRow(page: Page, text: string) {
   return page.locator('[data-testid="message-row"]', { hasText: text })
 }
 
+/**
+ * The row of a message the list has scrolled past. The list only draws rows near the viewport,
+ * so this scrolls up a half screen at a time, as a reader would, until the row is drawn.
+ */
+export async function revealMessageRow(page: Page, text: string) {
+  const row = messageRow(page, text)
+  const scroller = page.locator('[data-testid="message-list"] > div').first()
+  for (let step = 0; step < 40 && (await row.count()) === 0; step++) {
+    await scroller.evaluate((el) => el.scrollBy(0, -el.clientHeight / 2))
+    await page.waitForTimeout(50)
+  }
+  await row.first().scrollIntoViewIfNeeded()
+  return row
+}
+
 /** Every value of column `column` of the chat store's message table, read with the sqlite3 tool. */
 export function storedValues(server: RunningServer, sql: string): string[] {
   const db = readdirSync(server.dataDir).find((f) => /\.(db|sqlite3?)$/.test(f))

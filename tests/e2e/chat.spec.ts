@@ -7,6 +7,7 @@ import {
   createUser,
   editor,
   messageRow,
+  revealMessageRow,
   openConversation,
   openUserPage,
   sendText,
@@ -131,7 +132,7 @@ test('a file is saved by the receiver in the browser', async () => {
 })
 
 test('a quote shows under the reply and jumps to the quoted message', async () => {
-  await messageRow(b, 'hello bob, plain words').getByTestId('message-bubble').click({ button: 'right' })
+  await (await revealMessageRow(b, 'hello bob, plain words')).getByTestId('message-bubble').click({ button: 'right' })
   await b.getByTestId('message-menu').getByText('引用', { exact: true }).click()
   await expect(b.getByTestId('quote-preview')).toContainText('hello bob, plain words')
   await sendText(b, 'replying to that')
