@@ -15,7 +15,8 @@ const CACHE = process.env.BENCH_SEED_CACHE
   ? path.resolve(process.env.BENCH_SEED_CACHE, `${CONVERSATIONS}-${MESSAGES}`)
   : undefined
 // BENCH_PROFILE=<folder> writes Chromium CPU profiles of the open and of the scroll there;
-// BENCH_TRACE=<file> writes a Chromium timeline trace of the scroll.
+// BENCH_TRACE=<file> writes a Chromium timeline trace of the scroll, BENCH_HEAP_SNAPSHOT=<file> a
+// heap snapshot after it.
 const PROFILE_DIR = process.env.BENCH_PROFILE ? path.resolve(process.env.BENCH_PROFILE) : undefined
 const TRACE_FILE = process.env.BENCH_TRACE ? path.resolve(process.env.BENCH_TRACE) : undefined
 
@@ -166,6 +167,12 @@ test('open, scroll through and memory of a long conversation', async ({ browser 
       return { longest, over50, pages }
     }))
     if (TRACE_FILE) await browser.stopTracing()
+    if (process.env.BENCH_HEAP_SNAPSHOT) {
+      const chunks: string[] = []
+      cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk))
+      await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false })
+      writeFileSync(path.resolve(process.env.BENCH_HEAP_SNAPSHOT), chunks.join(''))
+    }
     const heapAfterScroll = await heap()
 
     console.log(`open conversation (click to newest painted): ${openMs.toFixed(1)} ms (goal < 150 ms)`)
