@@ -898,10 +898,6 @@ class Engine {
     return this.messages.get(id)
   }
 
-  currentMessages(): readonly MessageModel[] {
-    return this.current
-  }
-
   clearCurrent(conversationID: string): void {
     if (store.getData('conversation', 'currentConversationID') !== conversationID) return
     for (const m of this.current) this.messages.delete(m.ID)
