@@ -3,6 +3,7 @@ import { expect, test, type Page } from '@playwright/test'
 import { startServer, type RunningServer } from './support/server'
 import { serverBuilt } from './chat.helpers'
 import {
+  FixtureClient,
   befriend,
   createUser,
   editor,
@@ -276,4 +277,57 @@ test('the built-in robot answers in Markdown while it streams and stops on reque
   await expect(send).toHaveText('发送')
   await expect(a.locator('.msg-el__robot').last()).not.toContainText('还有问题')
   await expect(a.locator('[data-entry]')).toHaveCount(0)
+})
+
+test('older history comes in above the messages being read, page after page', async () => {
+  const asCarol = await FixtureClient.connect(server, carol)
+  for (let i = 0; i < 70; i++) await asCarol.send(alice.userID, 'C2C', 'text', { text: `history line ${i}` })
+  asCarol.close()
+  await openConversation(a, C2C(carol))
+  // Opened right after the robot's conversation, this one starts at its newest message too.
+  await expect(messageRow(a, 'history line 69')).toBeVisible()
+  // The reader looks at the newest messages before going back; right after the open the list is
+  // still holding the newest message in place while the rows around it are measured.
+  await a.waitForTimeout(300)
+
+  // Back through the history as fast as the button allows: to the top, "查看更多", and again as
+  // soon as the page is in. The messages on screen when the button is pressed stay where they
+  // are, drawn once: not replaced, not moved. The first of them may lose its time stamp line once
+  // the message before it has arrived, so it is only checked for being kept.
+  const pages = await a.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+    const scroller = document.querySelector<HTMLElement>('[data-testid="message-list"] > div')!
+    const seen: Array<{ rebuilt: string[]; moved: string[] }> = []
+    for (let page = 0; page < 10; page++) {
+      scroller.scrollTop = 0
+      let more: HTMLButtonElement | null = null
+      for (let f = 0; f < 30 && !more; f++) {
+        await frame()
+        more = document.querySelector<HTMLButtonElement>('.message-list__more-btn:not(:disabled)')
+      }
+      if (!more) break
+      const view = scroller.getBoundingClientRect()
+      const before = [...scroller.querySelectorAll<HTMLElement>('[data-testid="message-bubble"]')]
+        .map((bubble) => ({ bubble, text: bubble.textContent ?? '', top: bubble.getBoundingClientRect().top }))
+        .filter(({ top }) => top >= view.top && top < view.bottom)
+        .map((shown, index) => ({ ...shown, first: index === 0 }))
+      more.click()
+      await frame()
+      while (document.querySelector('.message-list__more-btn:disabled')) await frame()
+      await frame()
+      await frame()
+      seen.push({
+        rebuilt: before.filter(({ bubble }) => !bubble.isConnected).map(({ text }) => text),
+        // One pixel of give: loading starts just below the very top.
+        moved: before
+          .filter(({ bubble, top, first }) => !first && Math.abs(bubble.getBoundingClientRect().top - top) > 1.5)
+          .map(({ bubble, text, top }) => `${text}: ${top} -> ${bubble.getBoundingClientRect().top}`),
+      })
+    }
+    return seen
+  })
+  expect(pages.length).toBeGreaterThanOrEqual(4)
+  expect(pages).toEqual(pages.map(() => ({ rebuilt: [], moved: [] })))
+  await expect(a.locator('.message-list__more-btn')).toHaveCount(0)
+  await expect(messageRow(a, 'history line 0')).toBeVisible()
 })

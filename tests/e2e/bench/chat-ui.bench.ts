@@ -115,6 +115,9 @@ test('open, scroll through and memory of a long conversation', async ({ browser 
       return performance.now() - t0
     }, `C2C${bob.userID}`))
     const heapAfterOpen = await heap()
+    // A reader looks at the newest messages before going back in history. Right after the open the
+    // list is still holding the newest message in place while the rows around it are measured.
+    await page.waitForTimeout(500)
 
     // The whole history: "查看更多" until the service reports no more, then scroll down again.
     if (TRACE_FILE) await browser.startTracing(page, { path: TRACE_FILE, categories: ['devtools.timeline', 'toplevel', 'v8.execute', 'disabled-by-default-devtools.timeline'] })

@@ -10,14 +10,14 @@ import { ChatPane, ConversationPane } from '@/chat'
 // happy-dom lays nothing out, so the virtual list would show no rows; this stand-in shows them all.
 vi.mock('virtua/vue', async () => {
   const { defineComponent, h } = await import('vue')
-  const VList = defineComponent({
+  const AllRows = defineComponent({
     props: { data: { type: Array, required: true } },
     setup(props, { slots, expose }) {
       expose({ scrollToIndex() {}, scrollTo() {}, getItemOffset: () => 0, scrollOffset: 0, scrollSize: 0, viewportSize: 800 })
       return () => h('div', props.data.map((item, index) => slots.default?.({ item, index })))
     },
   })
-  return { VList }
+  return { VList: AllRows, Virtualizer: AllRows }
 })
 
 const me = { userID: 'alice', nick: 'Alice', avatar: '', selfSignature: '', gender: '', birthday: 0, allowType: '', profileCustomField: [] }
