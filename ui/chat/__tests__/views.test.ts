@@ -210,3 +210,26 @@ describe('ChatPane', () => {
     expect(host.querySelector('[data-testid="group-notice"]')).toBeNull()
   })
 })
+
+describe('emoji text', () => {
+  it('draws emoji codes as pictures, everything else only as text, and follows changes', async () => {
+    const { defineComponent, h, ref, withDirectives } = await import('vue')
+    const { vEmojiText } = await import('@/chat/EmojiText')
+    const text = ref('')
+    mount(defineComponent(() => () => withDirectives(h('span', { class: 'probe' }), [[vEmojiText, { text: text.value, size: 16 }]])))
+    const probe = () => host.querySelector('.probe')!
+    const cases: Array<[string, string, string[]]> = [
+      ['<img src=x onerror=alert(1)> & [不存在]', '<img src=x onerror=alert(1)> & [不存在]', []],
+      ['hi [微笑] there[Like]', 'hi  there', ['[微笑]', '[赞]']],
+      ['', '', []],
+      ['back to plain', 'back to plain', []],
+    ]
+    for (const [input, shownText, pictures] of cases) {
+      text.value = input
+      await settle()
+      expect(probe().textContent).toBe(shownText)
+      expect([...probe().querySelectorAll('img')].map((img) => img.alt)).toEqual(pictures)
+      expect(probe().querySelectorAll(':not(img.emoji-text__emoji)')).toHaveLength(0)
+    }
+  })
+})
