@@ -12,12 +12,12 @@ export interface ChatView {
   multiSelect: Ref<boolean>
   selected: Ref<string[]>
   composer: ShallowRef<ComposerHandle | null>
-  highlighted: Ref<Record<string, true>>
+  highlighted: ShallowRef<Readonly<Record<string, true>>>
   previewImage: ShallowRef<Message | null>
   mergedMessage: ShallowRef<Message | null>
   readPanelMessage: ShallowRef<Message | null>
   forwarding: ShallowRef<{ messageIDs: string[]; merged: boolean } | null>
-  voiceText: Ref<Record<string, { visible: boolean; text?: string; error?: string }>>
+  voiceText: ShallowRef<Readonly<Record<string, { visible: boolean; text?: string; error?: string }>>>
   highlight(messageID: string): void
   scrollToMessage: ShallowRef<((messageID: string) => boolean) | null>
   menuDisabled: Ref<boolean>
@@ -28,7 +28,9 @@ export interface ChatView {
 const KEY: InjectionKey<ChatView> = Symbol('chat-view')
 
 export function provideChatView(lookup: (id: string) => MessageModel | undefined): ChatView {
-  const highlighted = ref<Record<string, true>>({})
+  // Replaced whole on every change and read by every drawn row: a shallow ref is one dependency
+  // for all rows, where a reactive object would track each row's message ID as a key of its own.
+  const highlighted = shallowRef<Readonly<Record<string, true>>>({})
   const view: ChatView = {
     multiSelect: ref(false),
     selected: ref([]),
@@ -38,7 +40,7 @@ export function provideChatView(lookup: (id: string) => MessageModel | undefined
     mergedMessage: shallowRef(null),
     readPanelMessage: shallowRef(null),
     forwarding: shallowRef(null),
-    voiceText: ref({}),
+    voiceText: shallowRef({}),
     highlight(messageID) {
       highlighted.value = { ...highlighted.value, [messageID]: true }
       window.setTimeout(() => {
