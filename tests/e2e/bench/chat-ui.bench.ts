@@ -16,7 +16,8 @@ const CACHE = process.env.BENCH_SEED_CACHE
   : undefined
 // BENCH_PROFILE=<folder> writes Chromium CPU profiles of the open and of the scroll there;
 // BENCH_TRACE=<file> writes a Chromium timeline trace of the scroll, BENCH_HEAP_SNAPSHOT=<file> a
-// heap snapshot after it.
+// heap snapshot after it. With BENCH_SURVIVORS=1 the allocation profiles keep only what outlived a
+// young-generation collection: what makes those collections long.
 const PROFILE_DIR = process.env.BENCH_PROFILE ? path.resolve(process.env.BENCH_PROFILE) : undefined
 const TRACE_FILE = process.env.BENCH_TRACE ? path.resolve(process.env.BENCH_TRACE) : undefined
 
@@ -86,7 +87,7 @@ test('open, scroll through and memory of a long conversation', async ({ browser 
       await cdp.send('Profiler.enable')
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
       await cdp.send('Profiler.start')
-      await cdp.send('HeapProfiler.startSampling', { samplingInterval: 32768, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true })
+      await cdp.send('HeapProfiler.startSampling', { samplingInterval: 32768, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: !process.env.BENCH_SURVIVORS })
       const result = await run()
       const { profile } = await cdp.send('Profiler.stop')
       const { profile: allocations } = await cdp.send('HeapProfiler.stopSampling')

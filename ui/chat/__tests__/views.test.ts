@@ -196,6 +196,46 @@ describe('ChatPane', () => {
     expect(shown()).toEqual(['old 1', 'mid 1', 'mid 2', 'new 1', 'new 2'])
   })
 
+  it('answers clicks, right clicks, ticks and broken avatars on the parts of a row', async () => {
+    const c = conversation({})
+    KitStore.update('conversation', 'currentConversationID', c.conversationID)
+    KitStore.update('conversation', 'currentConversation', c)
+    const quoted = message({ payload: { text: encryptMessage('original words') } })
+    const reply = message({
+      flow: 'out', from: 'alice', nick: 'Alice', payload: { text: encryptMessage('about that') }, avatar: 'https://x.invalid/a.png',
+      cloudCustomData: JSON.stringify({ messageReply: { messageID: quoted.ID, messageAbstract: encryptMessage('[KitEmoji_Smile] original'), messageSender: 'Bob', messageType: 1, version: 1 } }),
+    })
+    KitStore.update('chat', 'messageList', [quoted, reply])
+    mount(ChatPane)
+    await settle()
+    const row = (m: Message) => host.querySelector<HTMLElement>(`[data-message-id="${m.ID}"]`)!
+
+    // The emoji picture inside the quote reference: the quoted message is highlighted.
+    row(reply).querySelector('[data-testid="quote-reference"] img')!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    await settle()
+    expect(row(quoted).classList).toContain('msg-row--highlight')
+
+    // A right click on the text inside a bubble opens the menu of that message; its multi-select
+    // shows the ticks, and a tick selects the other message too.
+    row(quoted).querySelector('[data-testid="message-text"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))
+    await settle()
+    const multi = host.querySelector<HTMLElement>('[data-testid="message-menu"] [data-entry="multiSelect"]')
+    expect(multi).not.toBeNull()
+    multi!.click()
+    await settle()
+    const tick = row(reply).querySelector<HTMLInputElement>('[data-testid="message-select"]')!
+    tick.checked = true
+    tick.dispatchEvent(new Event('change', { bubbles: true }))
+    await settle()
+    expect(Array.from(host.querySelectorAll<HTMLInputElement>('[data-testid="message-select"]')).map((e) => e.checked)).toEqual([true, true])
+
+    // A picture that fails to load does not bubble its error; the row still gets the default.
+    const avatar = row(reply).querySelector<HTMLImageElement>('.msg-row__avatar')!
+    expect(avatar.getAttribute('src')).toBe('https://x.invalid/a.png')
+    avatar.dispatchEvent(new Event('error'))
+    expect(avatar.getAttribute('src')).not.toBe('https://x.invalid/a.png')
+  })
+
   it('replaces the input area with the not-in-group bar', async () => {
     const c = conversation({
       conversationID: 'GROUPg1', type: 'GROUP', userProfile: null, operationType: 4,
