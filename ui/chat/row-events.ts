@@ -1,11 +1,10 @@
 // What a click, a right click, a tick or a failed avatar picture in the message list does.
 //
 // The rows carry no event listeners of their own: the list listens once and finds the row and the
-// part that was hit through `data-action` and `data-message-id`. A listener on an element is a
-// property of that element's script object, and the browser keeps such objects (and everything
-// their handlers reach, the whole row) through every young-generation collection until the next
-// full one. With thousands of rows built while scrolling a long history, that alone made most of
-// the garbage outlive its frame and the collections long.
+// part that was hit through `data-action` and `data-message-id`. The browser keeps an element that
+// has listeners, and everything its handlers reach (the whole row), through every young-generation
+// collection until the next full one. With thousands of rows built while scrolling a long history,
+// that alone made most of the garbage outlive its frame and the collections long.
 import { t } from '@/i18n'
 import type { Message, MessageModel } from '@/chat-service'
 import { confirmDialog } from '@/kit/confirm'
