@@ -7,18 +7,19 @@ import type { Conversation, Message } from '@/chat-service'
 import { encryptMessage } from '@/chat/crypto'
 import { ChatPane, ConversationPane } from '@/chat'
 
-// happy-dom lays nothing out, so the virtual list would show no rows; this stand-in shows them all.
-vi.mock('virtua/vue', async () => {
+// happy-dom lays nothing out, so the virtual lists would show no rows; this stand-in shows them all.
+async function allRows() {
   const { defineComponent, h } = await import('vue')
-  const AllRows = defineComponent({
+  return defineComponent({
     props: { data: { type: Array, required: true } },
     setup(props, { slots, expose }) {
       expose({ scrollToIndex() {}, scrollTo() {}, getItemOffset: () => 0, scrollOffset: 0, scrollSize: 0, viewportSize: 800 })
       return () => h('div', props.data.map((item, index) => slots.default?.({ item, index })))
     },
   })
-  return { VList: AllRows, Virtualizer: AllRows }
-})
+}
+vi.mock('virtua/vue', async () => ({ VList: await allRows() }))
+vi.mock('@/chat/VirtualRows', async () => ({ default: await allRows() }))
 
 const me = { userID: 'alice', nick: 'Alice', avatar: '', selfSignature: '', gender: '', birthday: 0, allowType: '', profileCustomField: [] }
 
