@@ -180,14 +180,9 @@ export default defineComponent({
             'div',
             {
               key: props.itemKey(item),
-              style: {
-                contain: 'layout style',
-                position: 'absolute',
-                width: '100%',
-                left: '0px',
-                top: `${store.$getItemOffset(index)}px`,
-                visibility: unmeasured ? 'hidden' : undefined,
-              },
+              class: 'virtual-rows__row',
+              // Only what changes per row is set inline: every mounted row pays for each property.
+              style: { top: `${store.$getItemOffset(index)}px`, visibility: unmeasured ? 'hidden' : undefined },
             },
             slots.default({ item, index }),
           ),
@@ -197,12 +192,8 @@ export default defineComponent({
         'div',
         {
           ref: root,
+          class: 'virtual-rows',
           style: {
-            contain: 'size style',
-            overflowAnchor: 'none',
-            flex: 'none',
-            position: 'relative',
-            width: '100%',
             height: `${store.$getTotalSize()}px`,
             pointerEvents: store.$isScrolling() ? 'none' : undefined,
           },
