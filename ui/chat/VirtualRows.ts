@@ -103,10 +103,8 @@ export default defineComponent({
     function measureRows() {
       const el = root.value
       if (!el) return
-      const seen = new Set<Element>()
       let index = drawnFrom
       for (const row of el.children) {
-        seen.add(row)
         const entry = measured.get(row)
         if (entry?.index !== index) {
           entry?.stop()
@@ -114,8 +112,9 @@ export default defineComponent({
         }
         index++
       }
+      // A row that left the range has been taken out of the list.
       for (const [row, entry] of measured) {
-        if (!seen.has(row)) {
+        if (row.parentNode !== el) {
           entry.stop()
           measured.delete(row)
         }
@@ -134,8 +133,7 @@ export default defineComponent({
     onUpdated(measureRows)
     onUnmounted(() => {
       cancelAnimationFrame(frame)
-      for (const entry of measured.values()) entry.stop()
-      measured.clear()
+      // Disposing of the driver also ends the measuring of every row.
       for (const stop of unsubscribe) stop()
       store.$dispose()
       driver.$dispose()
@@ -168,6 +166,7 @@ export default defineComponent({
     expose(handle)
 
     return () => {
+      // Offsets and sizes change with the state even when the range stays the same.
       void version.value
       const [from, to] = range.value
       drawnFrom = from
