@@ -1,20 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   API_ENDPOINTS,
-  apiPost,
   apiUrl,
   describeProbeForLogin,
   describeProbeForSettings,
   envelopeField,
   getApiRoute,
   getApiRouteBlockMessage,
-  getSessionToken,
   getStoredApiRouteId,
   mainApiUrl,
   memberApi,
-  postDirect,
-  postJson,
   probeApiRoute,
+  send,
   setStoredApiRouteId,
 } from './index'
 
@@ -83,17 +80,30 @@ describe('service lines', () => {
   })
 })
 
-describe('postJson', () => {
+describe('send', () => {
   it('sends JSON with the session token as signature, and no signature without a session', async () => {
     const calls = stubFetch(200, { success: true, value: 7 })
-    await expect(postJson(`${MAIN}/a`, { a: 1 })).resolves.toEqual({ success: true, value: 7 })
+    await expect(send('/a', { a: 1 })).resolves.toEqual({ success: true, value: 7 })
     storeToken('tok-1')
-    await postJson(`${MAIN}/b`, { b: 2 })
-    const [first, second] = calls
+    await send('/b', { b: 2 })
+    await send('/c', {}, { signed: false })
+    await send('/d', {}, { line: 'main' })
+    const [first, second, unsigned, main] = calls
+    expect(first.url).toBe(`${MAIN}/a`)
     expect(first.init.method).toBe('POST')
     expect(first.init.body).toBe('{"a":1}')
     expect(first.init.headers).toEqual({ 'Content-Type': 'application/json' })
     expect(second.init.headers).toEqual({ 'Content-Type': 'application/json', signature: 'tok-1' })
+    expect(unsigned.init.headers).toEqual({ 'Content-Type': 'application/json' })
+    expect(main.init.headers).toEqual({ 'Content-Type': 'application/json', signature: 'tok-1' })
+  })
+
+  it('goes to the chosen line, or to the main line when asked', async () => {
+    const calls = stubFetch(200, { success: true })
+    setStoredApiRouteId('cn')
+    await send('/x')
+    await send('/x', {}, { line: 'main' })
+    expect(calls.map((c) => c.url)).toEqual([`${CN}/x`, `${MAIN}/x`])
   })
 
   it.each<[string, number, string | object, string]>([
@@ -106,22 +116,12 @@ describe('postJson', () => {
   ])('fails on %s', async (_label, status, body, message) => {
     stubFetch(status, body)
     setStoredApiRouteId('cn')
-    await expect(apiPost(API_ENDPOINTS.REGISTER, {})).rejects.toThrow(message)
+    await expect(send(API_ENDPOINTS.REGISTER, {})).rejects.toThrow(message)
   })
 
   it('fails with the parser error on a body that is not JSON', async () => {
     stubFetch(200, '<html>gateway</html>')
-    await expect(postJson(`${MAIN}/x`, {})).rejects.toThrow(SyntaxError)
-  })
-
-  it.each<[string, string | null, string]>([
-    ['absent', null, ''],
-    ['not JSON', 'nope', ''],
-    ['no token', JSON.stringify({ userID: 'u' }), ''],
-    ['token', JSON.stringify({ token: 'abc' }), 'abc'],
-  ])('session token when the record is %s', (_label, text, token) => {
-    if (text !== null) localStorage.setItem('morvalen_login_info', text)
-    expect(getSessionToken()).toBe(token)
+    await expect(send('/x', {})).rejects.toThrow(SyntaxError)
   })
 
   it('reads a field from the top level first, then from data', () => {
@@ -217,24 +217,12 @@ describe('line probe', () => {
   })
 })
 
-describe('direct requests of the account screens', () => {
-  it('sign only the password change and the e-mail binding', async () => {
-    const calls = stubFetch(400, { success: false, message: 'bad' })
-    storeToken('tok-9')
-    const answer = await postDirect(API_ENDPOINTS.PASSWORD_LOGIN, { account: 'a', password: 'p' })
-    await postDirect(API_ENDPOINTS.EMAIL_BIND, { user_id: 'u', email: 'e@x.cn', code: '1', request_id: 'r' })
-    await postDirect(API_ENDPOINTS.PASSWORD_CHANGE, { old_password: 'a', new_password: 'b' })
-    expect(answer).toEqual({ status: 400, ok: false, envelope: { success: false, message: 'bad' } })
-    expect(calls.map((c) => c.init.headers)).toEqual([
-      { 'Content-Type': 'application/json' },
-      { 'Content-Type': 'application/json', signature: 'tok-9' },
-      { 'Content-Type': 'application/json', signature: 'tok-9' },
-    ])
-  })
-
-  it('word an unreachable line for the user', async () => {
+describe('unreachable line', () => {
+  it('is worded for the user and carries no status', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined)
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))))
-    await expect(postDirect(API_ENDPOINTS.REGISTER, {})).rejects.toThrow('无法连接服务器，请检查网络或切换线路后重试')
+    const failure = send(API_ENDPOINTS.REGISTER, {})
+    await expect(failure).rejects.toThrow('无法连接服务器，请检查网络或切换线路后重试')
+    await expect(failure).rejects.toMatchObject({ status: 0, envelope: null })
   })
 })

@@ -2,19 +2,19 @@
 // the wire fields of its endpoint; fixed fields go first so a caller's field of the same name wins.
 // `user_id` is always the real chat user ID of the signed-in account (`getRealUserId`).
 import { API_ENDPOINTS } from './endpoints'
-import { apiPost, apiPostMain, type ApiEnvelope } from './request'
+import { send, type ApiEnvelope } from './request'
 
 export type ApiFields = Record<string, unknown>
 
 const onChosenLine =
   (path: string, fixed: ApiFields = {}) =>
   <T extends ApiEnvelope = ApiEnvelope>(fields: ApiFields = {}): Promise<T> =>
-    apiPost<T>(path, { ...fixed, ...fields })
+    send<T>(path, { ...fixed, ...fields })
 
 const onMainLine =
   (path: string) =>
   <T extends ApiEnvelope = ApiEnvelope>(fields: ApiFields = {}): Promise<T> =>
-    apiPostMain<T>(path, { ...fields })
+    send<T>(path, { ...fields }, { line: 'main' })
 
 function listField(envelope: ApiEnvelope, name: string): unknown[] {
   const value = envelope[name]
@@ -39,7 +39,7 @@ export async function syncImProfileToShadow(_fields: ApiFields = {}): Promise<Ap
 export async function fetchPrivateGroupsCreatedList(userId: string, groupIds?: readonly string[]): Promise<unknown[]> {
   const body: ApiFields = { user_id: userId }
   if (groupIds && groupIds.length > 0) body.group_ids = [...groupIds]
-  return listField(await apiPost(API_ENDPOINTS.PRIVATE_GROUPS_CREATED_LIST, body), 'groups')
+  return listField(await send(API_ENDPOINTS.PRIVATE_GROUPS_CREATED_LIST, body), 'groups')
 }
 
 export const searchUserByMorvalenId = onChosenLine(API_ENDPOINTS.FRIEND_SEARCH)
@@ -52,13 +52,13 @@ export const notifyFriendAccepted = onChosenLine(API_ENDPOINTS.FRIEND_ACCEPT_NOT
 export const rejectFriendViaBackend = onChosenLine(API_ENDPOINTS.FRIEND_REJECT)
 
 export async function fetchIncomingFriendRequests(userId: string): Promise<unknown[]> {
-  return listField(await apiPost(API_ENDPOINTS.FRIEND_LIST, { user_id: userId }), 'requests')
+  return listField(await send(API_ENDPOINTS.FRIEND_LIST, { user_id: userId }), 'requests')
 }
 
 export const resolveMorvalenIdByUserId = onChosenLine(API_ENDPOINTS.MORVALEN_ID_RESOLVE)
 
 export function fetchMorvalenIdProfile<T extends ApiEnvelope = ApiEnvelope>(userId: string): Promise<T> {
-  return apiPost<T>(API_ENDPOINTS.MORVALEN_ID_INFO, { user_id: userId })
+  return send<T>(API_ENDPOINTS.MORVALEN_ID_INFO, { user_id: userId })
 }
 
 export const changeMorvalenId = onChosenLine(API_ENDPOINTS.MORVALEN_ID_CHANGE)

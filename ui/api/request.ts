@@ -1,7 +1,7 @@
-// The common request routine of the member API: POST with a JSON body, the session token in the
-// `signature` header, and one envelope rule for success and failure.
+// The one request routine of the member API: POST with a JSON body to a service line, optionally
+// signed with the session token, and one rule for what counts as a failure and how it is worded.
 import { t } from '@/i18n'
-import { LOGIN_INFO_KEY } from '@/session/keys'
+import { getSessionToken } from '@/session/loginInfo'
 import { apiUrl, mainApiUrl } from './routes'
 
 /** Every answer of the member API: `success`, an optional `message`, endpoint fields beside them. */
@@ -12,7 +12,14 @@ export interface ApiEnvelope {
   [field: string]: unknown
 }
 
-/** A failed member API call; `message` is the text the calling screen shows. */
+/** HTTP status of an `ApiError` whose request never got an answer. */
+export const NO_RESPONSE_STATUS = 0
+
+/**
+ * A failed member API call. `message` is the text a screen shows by default: the server's own
+ * `message`, else "请求失败: <url>", else (no answer at all) the network advice. Screens that word
+ * failures themselves read `status` and `serverMessage`.
+ */
 export class ApiError extends Error {
   readonly status: number
   readonly url: string
@@ -25,59 +32,63 @@ export class ApiError extends Error {
     this.url = url
     this.envelope = envelope
   }
+
+  /** The server's non-empty `message`, if it sent one. */
+  get serverMessage(): string | undefined {
+    return serverMessageOf(this.envelope)
+  }
+
+  /** True when the server answered with a status outside 2xx. */
+  get httpFailed(): boolean {
+    return this.status !== NO_RESPONSE_STATUS && (this.status < 200 || this.status > 299)
+  }
 }
 
-/** The member API token of the stored session record; never cached, so a new login applies at once. */
-export function getSessionToken(): string {
-  try {
-    const text = localStorage.getItem(LOGIN_INFO_KEY)
-    if (!text) return ''
-    const record: unknown = JSON.parse(text)
-    if (!record || typeof record !== 'object') return ''
-    const token = (record as Record<string, unknown>).token
-    return typeof token === 'string' ? token : ''
-  } catch {
-    return ''
-  }
+export interface SendOptions {
+  /** Carry the session token as the `signature` header when there is one. Default: true. */
+  signed?: boolean
+  /** The chosen service line, or the main line whatever is chosen. Default: 'chosen'. */
+  line?: 'chosen' | 'main'
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
+function serverMessageOf(envelope: ApiEnvelope | null): string | undefined {
+  const message = envelope?.message
+  return typeof message === 'string' && message !== '' ? message : undefined
+}
+
 /**
- * POSTs `body` as JSON to `url` and returns the envelope. Fails when the HTTP status is not 2xx or
- * `success` is not true, with the server's `message`, else "请求失败: <url>". A body that is not
- * JSON fails with the parser's error.
+ * POSTs `body` as JSON to `path` on a service line and returns the envelope. Fails with `ApiError`
+ * when the line cannot be reached, the HTTP status is not 2xx or `success` is not true. A body that
+ * is not JSON fails with the parser's error.
  */
-export async function postJson<T extends ApiEnvelope = ApiEnvelope>(
-  url: string,
+export async function send<T extends ApiEnvelope = ApiEnvelope>(
+  path: string,
   body: object = {},
+  { signed = true, line = 'chosen' }: SendOptions = {},
 ): Promise<T> {
+  const url = line === 'main' ? mainApiUrl(path) : apiUrl(path)
   const headers: Record<string, string> = { 'Content-Type': 'application/json' }
-  const token = getSessionToken()
+  const token = signed ? getSessionToken() : ''
   if (token) headers.signature = token
-  const response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body) })
+  let response: Response
+  try {
+    response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body) })
+  } catch (error) {
+    // The browser's own text ("Failed to fetch") tells the user nothing; say what to do instead.
+    console.error('Request failed:', url, error)
+    throw new ApiError(t('Common.networkError'), NO_RESPONSE_STATUS, url, null)
+  }
   const parsed: unknown = await response.json()
   const envelope = isObject(parsed) ? (parsed as ApiEnvelope) : null
   if (!response.ok || envelope?.success !== true) {
-    const message =
-      typeof envelope?.message === 'string' && envelope.message !== ''
-        ? envelope.message
-        : t('Common.requestFailed', { url })
+    const message = serverMessageOf(envelope) ?? t('Common.requestFailed', { url })
     throw new ApiError(message, response.status, url, envelope)
   }
   return envelope as T
-}
-
-/** `postJson` on the chosen service line. */
-export function apiPost<T extends ApiEnvelope = ApiEnvelope>(path: string, body: object = {}): Promise<T> {
-  return postJson<T>(apiUrl(path), body)
-}
-
-/** `postJson` on the main line, whatever line is chosen. */
-export function apiPostMain<T extends ApiEnvelope = ApiEnvelope>(path: string, body: object = {}): Promise<T> {
-  return postJson<T>(mainApiUrl(path), body)
 }
 
 /**

@@ -1,21 +1,30 @@
 // The requests of the login screen. They go to the chosen line without the `signature` header:
 // nobody is signed in yet, and a stale token must not travel with a new login.
-import { API_ENDPOINTS, apiUrl, postDirect, type ApiEnvelope } from '@/api'
+import { API_ENDPOINTS, ApiError, apiUrl, NO_RESPONSE_STATUS, send, type ApiEnvelope } from '@/api'
 import { t } from '@/i18n'
 import { isEmail } from './validation'
 
 export const VERIFICATION_REQUEST_ID_KEY = 'verification_request_id'
 
-function failureText(envelope: ApiEnvelope, fallbackKey: string): string {
-  return typeof envelope.message === 'string' && envelope.message !== '' ? envelope.message : t(fallbackKey)
-}
+const unsigned = { signed: false } as const
 
-/** Login and registration test the HTTP status first, then the envelope. */
-async function postExpectingSuccess(path: string, body: object, fallbackKey: string): Promise<ApiEnvelope> {
-  const { ok, status, envelope } = await postDirect(path, body)
-  if (!ok) throw new Error(`HTTP error! status: ${status}`)
-  if (envelope.success !== true) throw new Error(failureText(envelope, fallbackKey))
-  return envelope
+/**
+ * The login screen words failures its own way: an HTTP failure by its status first, then the
+ * server's message, else the screen's fallback text.
+ */
+async function sendFromLoginScreen(
+  path: string,
+  body: object,
+  fallbackKey: string,
+  { checkStatus = true } = {},
+): Promise<ApiEnvelope> {
+  try {
+    return await send(path, body, unsigned)
+  } catch (error) {
+    if (!(error instanceof ApiError) || error.status === NO_RESPONSE_STATUS) throw error
+    if (checkStatus && error.httpFailed) throw new Error(`HTTP error! status: ${error.status}`)
+    throw new Error(error.serverMessage ?? t(fallbackKey))
+  }
 }
 
 /**
@@ -23,8 +32,12 @@ async function postExpectingSuccess(path: string, body: object, fallbackKey: str
  * status is not tested: the service answers refusals (rate limits) with an envelope.
  */
 export async function sendVerificationCode(email: string): Promise<void> {
-  const { envelope } = await postDirect(API_ENDPOINTS.SEND_CODE, { email, language: 'zh' })
-  if (envelope.success !== true) throw new Error(failureText(envelope, 'Login.sendCodeFailed'))
+  const envelope = await sendFromLoginScreen(
+    API_ENDPOINTS.SEND_CODE,
+    { email, language: 'zh' },
+    'Login.sendCodeFailed',
+    { checkStatus: false },
+  )
   if (typeof envelope.request_id === 'string' && envelope.request_id !== '') {
     sessionStorage.setItem(VERIFICATION_REQUEST_ID_KEY, envelope.request_id)
   }
@@ -32,13 +45,13 @@ export async function sendVerificationCode(email: string): Promise<void> {
 
 export function passwordLogin(identifier: string, password: string): Promise<ApiEnvelope> {
   const body = isEmail(identifier) ? { email: identifier, password } : { account: identifier, password }
-  return postExpectingSuccess(API_ENDPOINTS.PASSWORD_LOGIN, body, 'Login.loginFailed')
+  return sendFromLoginScreen(API_ENDPOINTS.PASSWORD_LOGIN, body, 'Login.loginFailed')
 }
 
 export async function codeLogin(email: string, code: string): Promise<ApiEnvelope> {
   const requestId = sessionStorage.getItem(VERIFICATION_REQUEST_ID_KEY)
   if (!requestId) throw new Error(t('Login.codeFirst'))
-  const envelope = await postExpectingSuccess(
+  const envelope = await sendFromLoginScreen(
     API_ENDPOINTS.CODE_VERIFY,
     { email, code, request_id: requestId },
     'Login.loginFailed',
@@ -48,7 +61,7 @@ export async function codeLogin(email: string, code: string): Promise<ApiEnvelop
 }
 
 export function register(account: string, password: string): Promise<ApiEnvelope> {
-  return postExpectingSuccess(API_ENDPOINTS.REGISTER, { account: account.trim(), password }, 'Login.registerFailed')
+  return sendFromLoginScreen(API_ENDPOINTS.REGISTER, { account: account.trim(), password }, 'Login.registerFailed')
 }
 
 export interface PolicyDocument {

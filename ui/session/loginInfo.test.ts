@@ -6,6 +6,7 @@ import {
   getLoginInfo,
   getMorvalenId,
   getRealUserId,
+  getSessionToken,
   LOGIN_INFO_KEY,
   parseGroupIdFromConversationId,
   patchLoginInfo,
@@ -130,5 +131,17 @@ describe('identity patch', () => {
     expect(parseGroupIdFromConversationId('GROUP@TGS#abc')).toBe('@TGS#abc')
     expect(parseGroupIdFromConversationId('C2Cuser')).toBeNull()
     expect(parseGroupIdFromConversationId('')).toBeNull()
+  })
+})
+
+describe('member API session token', () => {
+  it.each<[string, string | null, string]>([
+    ['absent', null, ''],
+    ['not JSON', 'nope', ''],
+    ['no token', JSON.stringify({ userID: 'u' }), ''],
+    ['token', JSON.stringify({ token: 'abc' }), 'abc'],
+  ])('session token when the record is %s', (_label, text, token) => {
+    if (text !== null) localStorage.setItem('morvalen_login_info', text)
+    expect(getSessionToken()).toBe(token)
   })
 })

@@ -79,6 +79,17 @@ export function getLoginInfo(): LoginInfo | null {
   return info
 }
 
+/**
+ * The member API token of the stored record, or the empty string. Read on every call, never cached,
+ * so a new login applies at once; a record that cannot sign in to chat may still carry one.
+ */
+export function getSessionToken(): string {
+  const record = readStoredRecord()
+  if (!record || typeof record !== 'object') return ''
+  const token = (record as Record<string, unknown>).token
+  return typeof token === 'string' ? token : ''
+}
+
 export function hasValidLoginInfo(): boolean {
   return getLoginInfo() !== null
 }
