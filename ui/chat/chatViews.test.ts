@@ -19,7 +19,7 @@ async function allRows() {
   })
 }
 vi.mock('virtua/vue', async () => ({ VList: await allRows() }))
-vi.mock('@/chat/VirtualRows', async () => ({ default: await allRows() }))
+vi.mock('@/chat/message-view/VirtualRows', async () => ({ default: await allRows() }))
 
 const me = { userID: 'alice', nick: 'Alice', avatar: '', selfSignature: '', gender: '', birthday: 0, allowType: '', profileCustomField: [] }
 
@@ -255,7 +255,7 @@ describe('ChatPane', () => {
 describe('emoji text', () => {
   it('draws emoji codes as pictures, everything else only as text, and follows changes', async () => {
     const { defineComponent, h, ref, withDirectives } = await import('vue')
-    const { vEmojiText } = await import('@/chat/EmojiText')
+    const { vEmojiText } = await import('@/chat/shared/EmojiText')
     const text = ref('')
     mount(defineComponent(() => () => withDirectives(h('span', { class: 'probe' }), [[vEmojiText, { text: text.value, size: 16 }]])))
     const probe = () => host.querySelector('.probe')!

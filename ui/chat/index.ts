@@ -1,5 +1,5 @@
 // The chat views the main frame places in the "message" tab.
-import './chat.css'
-export { default as ConversationPane } from './ConversationPane.vue'
-export { default as ChatPane } from './ChatPane.vue'
-export { downloadChatFile, isDesktopHost, DownloadCancelledError } from './download'
+import './shared/chat.css'
+export { default as ConversationPane } from './conversation-list/ConversationPane.vue'
+export { default as ChatPane } from './message-view/ChatPane.vue'
+export { downloadChatFile, isDesktopHost, DownloadCancelledError } from './shared/download'

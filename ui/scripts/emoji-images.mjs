@@ -9,7 +9,7 @@ import path from 'node:path'
 const ui = path.resolve(import.meta.dirname, '..')
 const require = createRequire(import.meta.url)
 const sourceDir = path.dirname(require.resolve('@twemoji/svg/package.json'))
-const { images } = JSON.parse(readFileSync(path.join(ui, 'chat', 'emoji-images.json'), 'utf8'))
+const { images } = JSON.parse(readFileSync(path.join(ui, 'chat', 'shared', 'emoji-images.json'), 'utf8'))
 const outDir = path.join(ui, 'public', 'emoji')
 mkdirSync(outDir, { recursive: true })
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { editorAbstract, editorToItems, isEmptyEditorHtml, type EditorNode } from '../editor-items'
+import { editorAbstract, editorToItems, isEmptyEditorHtml, type EditorNode } from './editorItems'
 
 const p = (...content: EditorNode[]): EditorNode => ({ type: 'paragraph', content })
 const txt = (text: string): EditorNode => ({ type: 'text', text })

@@ -1,6 +1,6 @@
 // Turns the composer's document into the messages to send, in document order.
 import { t } from '@/i18n'
-import { emojiCodesToNames } from './emoji'
+import { emojiCodesToNames } from '../shared/emoji'
 
 export interface EditorNode {
   type: string

@@ -1,8 +1,8 @@
 // The composer's own inline nodes: emoji pictures whose text is their code, and files (pasted,
 // dropped) that are sent as their own messages.
 import { Node, mergeAttributes } from '@tiptap/core'
-import { emojiUrl, findEmoji } from './emoji'
-import { NODE } from './editor-items'
+import { emojiUrl, findEmoji } from '../shared/emoji'
+import { NODE } from './editorItems'
 
 export const EmojiNode = Node.create({
   name: NODE.emoji,

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { TYPES } from '@/chat-service/constants'
-import { conversationAbstract, mentionLabel, notificationBody, quoteReferenceAbstract, showsDraftLabel } from '../abstract'
-import { mergedAbstractLine, mergedAbstractList, mergedTitle } from '../merged'
-import type { ChatMessage, ConversationLike } from '../model'
+import { conversationAbstract, mentionLabel, notificationBody, quoteReferenceAbstract, showsDraftLabel } from './conversationAbstract'
+import { mergedAbstractLine, mergedAbstractList, mergedTitle } from '../shared/merged'
+import type { ChatMessage, ConversationLike } from '../shared/model'
 import { encryptMessage as encryptMessage } from '@/chat/crypto'
 
 

@@ -2,10 +2,10 @@
 // desktop notification body.
 import { t } from '@/i18n'
 import { TYPES } from '@/chat-service/constants'
-import { emojiCodesToNames } from './emoji'
-import { decryptAfterColon, decryptText } from './cipher'
-import { callText, groupTipText, signalingFromCustomData } from './tips'
-import type { ChatMessage, ConversationLike } from './model'
+import { emojiCodesToNames } from '../shared/emoji'
+import { decryptAfterColon, decryptText } from '../crypto/textCipher'
+import { callText, groupTipText, signalingFromCustomData } from '../shared/tips'
+import type { ChatMessage, ConversationLike } from '../shared/model'
 
 /** "99+" above 99. */
 export function countText(count: number): string {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import type { Message } from '@/chat-service'
-import { menuEntries } from '../message-actions'
-import { listedMessages, messageShape } from '../message-rules'
-import { isStreaming, robotData, robotListView, robotText, stopRequestData } from '../robot'
+import { menuEntries } from './messageActions'
+import { listedMessages, messageShape } from './messageRules'
+import { isStreaming, robotData, robotListView, robotText, stopRequestData } from '../shared/robot'
 
 const m = (patch: Partial<Message>): Message =>
   ({

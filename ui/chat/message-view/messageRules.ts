@@ -1,7 +1,7 @@
 // Which messages the list shows and how each one is drawn.
 import { TYPES } from '@/chat-service/constants'
-import type { ChatMessage } from './model'
-import { robotData, isStopRequest } from './robot'
+import type { ChatMessage } from '../shared/model'
+import { robotData, isStopRequest } from '../shared/robot'
 
 export const TYPING_BUSINESS_ID = 'user_typing_status'
 

@@ -3,8 +3,8 @@ import { onScopeDispose } from 'vue'
 import { KitConversationService, KitStore, TYPES } from '@/chat-service'
 import type { Message } from '@/chat-service'
 import { t } from '@/i18n'
-import { notificationBody } from './abstract'
-import { signalingFromCustomData } from './tips'
+import { notificationBody } from '../conversation-list/conversationAbstract'
+import { signalingFromCustomData } from '../shared/tips'
 
 const TYPING = 'user_typing_status'
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { downloadChatFile, fileNameFromUrl, isDesktopHost, sanitizeDownloadName, savedNotice } from '../download'
+import { downloadChatFile, fileNameFromUrl, isDesktopHost, sanitizeDownloadName, savedNotice } from './download'
 
 const toasts = () =>
   Array.from(document.querySelectorAll('.kit-message-toast')).map((el) => `${(el as HTMLElement).dataset.kind}:${el.textContent?.slice(1)}`)

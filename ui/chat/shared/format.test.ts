@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { TYPES } from '@/chat-service/constants'
-import { fileSizeText, fitSize, readReceiptLabel, reactionUsersText, sendErrorText, voiceBarWidth, voiceLabel } from '../format'
-import { callText, groupTipText } from '../tips'
-import { EMOJI_LIST, splitEmojiText } from '../emoji'
-import type { ChatMessage } from '../model'
+import { fileSizeText, fitSize, readReceiptLabel, reactionUsersText, sendErrorText, voiceBarWidth, voiceLabel } from './format'
+import { callText, groupTipText } from './tips'
+import { EMOJI_LIST, splitEmojiText } from './emoji'
+import type { ChatMessage } from './model'
 
 describe('fileSizeText', () => {
   it.each([

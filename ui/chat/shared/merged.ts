@@ -3,7 +3,7 @@
 import { t } from '@/i18n'
 import { TYPES } from '@/chat-service/constants'
 import { emojiCodesToNames } from './emoji'
-import { decryptText, looksLikeCiphertext } from './cipher'
+import { decryptText, looksLikeCiphertext } from '../crypto/textCipher'
 import type { ChatMessage } from './model'
 
 const WHOLLY_BRACKETED = /^\[[^\]]*\]$/

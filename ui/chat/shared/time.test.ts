@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { conversationTime, messageTimeStamp, needsTimeStamp, durationText } from '../time'
+import { conversationTime, messageTimeStamp, needsTimeStamp, durationText } from './time'
 
 const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) =>
   new Date(y, mo - 1, d, h, mi, s).getTime()
