@@ -1,5 +1,6 @@
 // Constant values of the chat engine. Screens compare against these names, never against the
 // literal values, so the values are free to follow the wire protocol.
+import * as vocabulary from './vocabulary'
 
 export const TYPES = {
   // Conversation kinds and their ID prefixes.
@@ -88,29 +89,8 @@ export const TYPES = {
   GRP_APPLICATION_JOIN: 0,
   GRP_APPLICATION_INVITE: 1,
 
-  // Genders and friend-adding policies of a profile.
-  GENDER_UNKNOWN: 'Gender_Type_Unknown',
-  GENDER_FEMALE: 'Gender_Type_Female',
-  GENDER_MALE: 'Gender_Type_Male',
-  ALLOW_TYPE_ALLOW_ANY: 'AllowType_Type_AllowAny',
-  ALLOW_TYPE_NEED_CONFIRM: 'AllowType_Type_NeedConfirm',
-  ALLOW_TYPE_DENY_ANY: 'AllowType_Type_DenyAny',
-
-  // Friends.
-  SNS_ADD_TYPE_SINGLE: 'Add_Type_Single',
-  SNS_ADD_TYPE_BOTH: 'Add_Type_Both',
-  SNS_DELETE_TYPE_SINGLE: 'Delete_Type_Single',
-  SNS_DELETE_TYPE_BOTH: 'Delete_Type_Both',
-  SNS_CHECK_TYPE_SINGLE: 'CheckResult_Type_Single',
-  SNS_CHECK_TYPE_BOTH: 'CheckResult_Type_Both',
-  SNS_TYPE_NO_RELATION: 'CheckResult_Type_NoRelation',
-  SNS_TYPE_A_WITH_B: 'CheckResult_Type_AWithB',
-  SNS_TYPE_B_WITH_A: 'CheckResult_Type_BWithA',
-  SNS_TYPE_BOTH_WAY: 'CheckResult_Type_BothWay',
-  SNS_APPLICATION_SENT_TO_ME: 'Pendency_Type_ComeIn',
-  SNS_APPLICATION_SENT_BY_ME: 'Pendency_Type_SendOut',
-  SNS_APPLICATION_AGREE: 'Response_Action_Agree',
-  SNS_APPLICATION_AGREE_AND_ADD: 'Response_Action_AgreeAndAdd',
+  // Genders, friend-adding policies and friend operations, as the service spells them.
+  ...vocabulary,
 
   // Kinds of forced sign-out (`user.kickedOut`).
   KICKED_OUT_MULT_ACCOUNT: 'multipleAccount',
@@ -129,20 +109,7 @@ export const TYPES = {
   USER_STATUS_OFFLINE: 2,
 } as const
 
-// Names that the screens use directly.
-export const FRIEND_ADD_TYPE_BOTH = TYPES.SNS_ADD_TYPE_BOTH
-export const FRIEND_ADD_TYPE_SINGLE = TYPES.SNS_ADD_TYPE_SINGLE
-export const FRIEND_CHECK_TYPE_BOTH = TYPES.SNS_CHECK_TYPE_BOTH
-export const FRIEND_CHECK_TYPE_SINGLE = TYPES.SNS_CHECK_TYPE_SINGLE
-export const FRIEND_RELATION_BOTH_WAY = TYPES.SNS_TYPE_BOTH_WAY
-export const FRIEND_RELATION_A_WITH_B = TYPES.SNS_TYPE_A_WITH_B
-export const FRIEND_RELATION_B_WITH_A = TYPES.SNS_TYPE_B_WITH_A
-export const FRIEND_RELATION_NONE = TYPES.SNS_TYPE_NO_RELATION
-export const FRIEND_APPLICATION_SENT_TO_ME = TYPES.SNS_APPLICATION_SENT_TO_ME
-export const FRIEND_APPLICATION_SENT_BY_ME = TYPES.SNS_APPLICATION_SENT_BY_ME
-export const FRIEND_APPLICATION_AGREE_AND_ADD = TYPES.SNS_APPLICATION_AGREE_AND_ADD
-export const FRIEND_APPLICATION_AGREE = TYPES.SNS_APPLICATION_AGREE
-export const FRIEND_DELETE_TYPE_BOTH = TYPES.SNS_DELETE_TYPE_BOTH
+// Names that the screens use directly (the friend vocabulary comes from vocabulary.ts).
 export const GROUP_ROLE_OWNER = TYPES.GRP_MBR_ROLE_OWNER
 export const GROUP_ROLE_ADMIN = TYPES.GRP_MBR_ROLE_ADMIN
 export const GROUP_ROLE_MEMBER = TYPES.GRP_MBR_ROLE_MEMBER

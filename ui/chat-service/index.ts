@@ -1,26 +1,21 @@
 // The interface's chat engine: the only module that knows the chat service's wire protocol.
-export {
-  KitLogin,
-  KitStore,
-  KitConversationService,
-  KitChatService,
-  KitGroupService,
-  KitFriendService,
-  KitUserService,
-  KitSearchService,
-  KitChatEngine,
-  KitCore,
-} from './services'
-export type {
-  LoginOptions,
-  SendOptions,
-  SendExtras,
-  ForwardOptions,
-  CreateGroupOptions,
-} from './services'
+export { KitLogin } from './services/kitLogin'
+export { KitStore } from './services/kitStore'
+export { KitConversationService } from './services/kitConversationService'
+export { KitChatService } from './services/kitChatService'
+export { KitGroupService } from './services/kitGroupService'
+export { KitFriendService } from './services/kitFriendService'
+export { KitUserService } from './services/kitUserService'
+export { KitSearchService } from './services/kitSearchService'
+export { KitChatEngine, KitCore } from './services/kitChatEngine'
+export type { LoginOptions } from './services/kitLogin'
+export type { SendOptions, SendExtras } from './services/messageSending'
+export type { ForwardOptions } from './services/forwarding'
+export type { CreateGroupOptions } from './services/kitGroupService'
 export { configureChatService, chatServiceUrl, chatConfig } from './config'
 export type { ChatServiceConfig, WebSocketFactory } from './config'
 export * from './constants'
+export * from './vocabulary'
 export type * from './types'
 export { MessageModel, ConversationModel } from './models'
 export type { MessageContent, SignalingInfo } from './models'

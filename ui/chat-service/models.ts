@@ -62,6 +62,14 @@ export interface SignalingInfo {
   timeout: number
 }
 
+/** `businessID` of the custom data that carries call signalling. */
+const SIGNALING_BUSINESS_ID = 1
+
+/** Read state of a message nobody has read yet. */
+export function unreadReceipt(): Message['readReceiptInfo'] {
+  return { readCount: 0, unreadCount: 0, isPeerRead: false }
+}
+
 function parseJson(text: string): unknown {
   try {
     return JSON.parse(text)
@@ -93,7 +101,7 @@ export class MessageModel implements Message {
   hasRiskContent = false
   needReadReceipt = false
   isPeerRead = false
-  readReceiptInfo = { readCount: 0, unreadCount: 0, isPeerRead: false }
+  readReceiptInfo = unreadReceipt()
   reactionList: Message['reactionList'] = []
   atUserList: string[] = []
   errorCode?: number
@@ -119,8 +127,8 @@ export class MessageModel implements Message {
         return { type: 'text', text: (p as TextPayload).text ?? '' }
       case TYPES.MSG_IMAGE: {
         const img = p as ImagePayload
-        const first = img.imageInfoArray?.[0]
-        const thumb = img.imageInfoArray?.[2] ?? first
+        const first = img.imageInfoArray?.[TYPES.IMG_ORIGIN]
+        const thumb = img.imageInfoArray?.[TYPES.IMG_THUMB] ?? first
         return {
           type: 'image',
           url: first?.url ?? '',
@@ -178,16 +186,16 @@ export class MessageModel implements Message {
     }
   }
 
-  /** Call signalling carried by this message (custom data with `businessID` 1), else null. */
+  /** Call signalling carried by this message (custom data with the signalling `businessID`), else null. */
   getSignalingInfo(): SignalingInfo | null {
     if (this.type !== TYPES.MSG_CUSTOM) return null
     const outer = parseJson((this.payload as CustomPayload).data ?? '')
     if (!outer || typeof outer !== 'object') return null
     const o = outer as Record<string, unknown>
-    if (Number(o.businessID) !== 1) return null
+    if (Number(o.businessID) !== SIGNALING_BUSINESS_ID) return null
     const inner = typeof o.data === 'string' ? parseJson(o.data) : o.data
     return {
-      businessID: 1,
+      businessID: SIGNALING_BUSINESS_ID,
       data: inner && typeof inner === 'object' ? (inner as Record<string, unknown>) : {},
       actionType: Number(o.actionType ?? 0),
       inviter: String(o.inviter ?? ''),

@@ -1,5 +1,6 @@
 // The engine's stores: named maps of keys that screens watch. A watcher runs at once with the
 // current value and again on every update of its key, synchronously and in registration order.
+import type { ConversationModel, MessageModel } from './models'
 import type {
   ApplicationFlags,
   Conversation,
@@ -199,3 +200,6 @@ export class ChatStore<M = unknown, C = unknown> {
     }
   }
 }
+
+/** The engine's one store; screens reach it through `KitStore`. */
+export const store = new ChatStore<MessageModel, ConversationModel>()

@@ -1,7 +1,6 @@
 // @vitest-environment node
 // The interface's chat engine against a real chat service: sign-in, stores, sending, history,
 // read state, reconnect with exact catch-up and retried sends, and being kicked.
-import { existsSync } from 'node:fs'
 import WebSocket from 'ws'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
@@ -12,9 +11,15 @@ import {
   KitStore,
   type Message,
 } from '../index'
-import { registerUser, serverBinary, startChatServer, textMessage, WireClient, type ChatServer, type TestUser } from './support/server'
-
-const APP_ID = 17416656
+import {
+  APP_ID,
+  registerUser,
+  startChatServer,
+  textMessage,
+  WireClient,
+  type ChatServer,
+  type TestUser,
+} from '@/test-support/chatServer'
 
 async function until<T>(probe: () => T | undefined | null | false, what: string, timeoutMs = 8000): Promise<T> {
   const deadline = Date.now() + timeoutMs
@@ -29,7 +34,7 @@ async function until<T>(probe: () => T | undefined | null | false, what: string,
 const texts = (list: Message[]) =>
   list.filter((m) => m.type === 'text').map((m) => (m.payload as { text: string }).text)
 
-describe.skipIf(!existsSync(serverBinary))('chat engine', () => {
+describe('chat engine', () => {
   let server: ChatServer
   let amy: TestUser, bob: TestUser
   let bobWire: WireClient

@@ -1,20 +1,18 @@
 // @vitest-environment node
 // The chat service over its wire protocol, with several real clients against a real server.
-import { existsSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
   APP_ID,
   registerUser,
-  serverBinary,
   startChatServer,
   textMessage,
   WireClient,
   type ChatServer,
   type Event,
   type TestUser,
-} from './support/server'
+} from '@/test-support/chatServer'
 
-describe.skipIf(!existsSync(serverBinary))('chat service protocol', () => {
+describe('chat service protocol', () => {
   let server: ChatServer
   let amy: TestUser, bob: TestUser, cat: TestUser, dan: TestUser
   const open: WireClient[] = []
@@ -201,24 +199,24 @@ describe.skipIf(!existsSync(serverBinary))('chat service protocol', () => {
       const f = await client(fay!, 'f')
       const g = await client(gus!, 'f')
       const h = await client(hal!, 'f')
-      await g.ok('user.update', { allowType: 'AllowType_Type_DenyAny' })
-      await h.ok('user.update', { allowType: 'AllowType_Type_AllowAny' })
-      const add = (to: string) => e.request('friend.add', { to, source: 'AddSource_Morvalen', wording: 'hi', type: 'Add_Type_Both' })
+      await g.ok('user.update', { allowType: 'AllowType_DenyAny' })
+      await h.ok('user.update', { allowType: 'AllowType_AllowAny' })
+      const add = (to: string) => e.request('friend.add', { to, source: 'AddSource_Morvalen', wording: 'hi', type: 'both' })
 
       expect((await add(fay!.userID)).data?.code).toBe(30539)
       const apps = await f.ok('friend.applications')
-      expect(apps).toMatchObject({ unreadCount: 1, applicationList: [{ userID: eve!.userID, type: 'Pendency_Type_ComeIn', wording: 'hi' }] })
-      await f.ok('friend.accept', { userID: eve!.userID, type: 'Response_Action_AgreeAndAdd' })
+      expect(apps).toMatchObject({ unreadCount: 1, applicationList: [{ userID: eve!.userID, type: 'incoming', wording: 'hi' }] })
+      await f.ok('friend.accept', { userID: eve!.userID, type: 'agree_and_add' })
       expect((await add(fay!.userID)).data?.code).toBe(30015)
       expect((await add(gus!.userID)).code).toBe(30516)
       expect((await add(hal!.userID)).data?.code).toBe(0)
       for (const to of [eve!.userID, 'vs_' + fay!.userID, 'nobody-here']) expect([to, (await add(to)).code]).toEqual([to, 38005])
 
-      const check = await e.ok('friend.check', { userIDList: [fay!.userID, gus!.userID], type: 'CheckResult_Type_Both' })
-      expect(check.successUserIDList.map((r: { relation: string }) => r.relation)).toEqual(['CheckResult_Type_BothWay', 'CheckResult_Type_NoRelation'])
-      await f.ok('friend.delete', { userIDList: [eve!.userID], type: 'Delete_Type_Single' })
+      const check = await e.ok('friend.check', { userIDList: [fay!.userID, gus!.userID], type: 'both' })
+      expect(check.successUserIDList.map((r: { relation: string }) => r.relation)).toEqual(['both_way', 'none'])
+      await f.ok('friend.delete', { userIDList: [eve!.userID], type: 'single' })
       const after = await e.ok('friend.check', { userIDList: [fay!.userID] })
-      expect(after.successUserIDList[0].relation).toBe('CheckResult_Type_AWithB')
+      expect(after.successUserIDList[0].relation).toBe('a_with_b')
 
       // The identity link is the account service's to write.
       expect((await e.request('friend.update', { userID: hal!.userID, friendCustomField: [{ key: 'VShadow', value: 'vs_x' }] })).code).toBe(2905)

@@ -7,12 +7,23 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import WebSocket from 'ws'
 
-const repoRoot = path.resolve(import.meta.dirname, '../../../..')
-export const serverBinary = path.join(
-  process.env.MORVALEN_BUILD_DIR ?? path.join(repoRoot, 'build'),
-  'server',
-  'morvalen-server',
-)
+const repoRoot = path.resolve(import.meta.dirname, '../..')
+/** The build folder `make test` hands over (relative to the repository), `build` by default. */
+const buildDir = path.resolve(repoRoot, process.env.MORVALEN_BUILD_DIR ?? 'build')
+export const serverBinary = path.join(buildDir, 'server', 'morvalen-server')
+
+/**
+ * Fails with what is missing and how to build it. Tests that need the server call this first, so a
+ * missing build fails them instead of passing them by.
+ */
+export function requireServerBinary(): void {
+  if (existsSync(serverBinary)) return
+  throw new Error(
+    `morvalen-server is not built: ${serverBinary} does not exist. Build it with \`make build\` ` +
+      '(or set MORVALEN_BUILD_DIR to the build folder that has it).',
+  )
+}
+
 export const APP_ID = 17416656
 
 export async function freePort(): Promise<number> {
@@ -37,7 +48,7 @@ export interface ChatServer {
 }
 
 export async function startChatServer(extraArgs: string[] = []): Promise<ChatServer> {
-  if (!existsSync(serverBinary)) throw new Error(`morvalen-server not built at ${serverBinary}; run make build`)
+  requireServerBinary()
   const dataDir = mkdtempSync(path.join(tmpdir(), 'morvalen-chat-'))
   const mainPort = await freePort()
   const cnPort = await freePort()

@@ -1,8 +1,6 @@
-import { describe, expect, it, vi } from 'vitest'
-import { ChatStore } from '../store'
-import { MessageModel } from '../models'
-import { KitChatService, KitConversationService, KitGroupService, KitFriendService } from '../index'
-import type { Message } from '../types'
+import { describe, expect, it } from 'vitest'
+import { MessageModel } from './models'
+import type { Message } from './types'
 
 function message(patch: Partial<Message>): MessageModel {
   return new MessageModel({
@@ -13,30 +11,6 @@ function message(patch: Partial<Message>): MessageModel {
     atUserList: [], ...patch,
   })
 }
-
-describe('store', () => {
-  it('runs a watcher at once and on each update, and stops after unwatch', () => {
-    const store = new ChatStore()
-    const seen: string[] = []
-    const handler = (v: string) => seen.push(v)
-    store.watch('conversation', { currentConversationID: handler })
-    store.update('conversation', 'currentConversationID', 'C2Cbob')
-    store.unwatch('conversation', { currentConversationID: handler })
-    store.update('conversation', 'currentConversationID', 'C2Camy')
-    expect(seen).toEqual(['', 'C2Cbob'])
-    expect(store.getData('conversation', 'currentConversationID')).toBe('C2Camy')
-  })
-
-  it('keeps notifying the other watchers when one throws', () => {
-    const store = new ChatStore()
-    const good = vi.fn()
-    vi.spyOn(console, 'error').mockImplementation(() => undefined)
-    store.watch('custom', { k: () => { throw new Error('boom') } } as never)
-    store.watch('custom', { k: good } as never)
-    store.update('custom', 'k' as never, 1 as never)
-    expect(good).toHaveBeenLastCalledWith(1)
-  })
-})
 
 describe('message model', () => {
   it('reports call signalling only for custom data with businessID 1', () => {
@@ -62,18 +36,5 @@ describe('message model', () => {
       ] },
     })
     expect(img.getMessageContent()).toEqual({ type: 'image', url: 'o.png', thumbUrl: 't.png', width: 10, height: 20, format: 3 })
-  })
-})
-
-describe('services while signed out', () => {
-  it.each([
-    ['getConversationList', () => KitConversationService.getConversationList()],
-    ['sendTextMessage', () => KitChatService.sendTextMessage({ to: 'bob', conversationType: 'C2C', payload: { text: 'x' } })],
-    ['getGroupProfile', () => KitGroupService.getGroupProfile({ groupID: 'g' })],
-    ['getFriendList', () => KitFriendService.getFriendList()],
-  ])('%s rejects with a code and a message', async (_name, call) => {
-    const err = await call().catch((e: unknown) => e)
-    expect(err).toMatchObject({ code: expect.any(Number), message: expect.any(String) })
-    expect((err as { code: number }).code).not.toBe(0)
   })
 })

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { chatServiceUrl, configureChatService, uploadUrl } from '../config'
+import { chatServiceUrl, configureChatService, uploadUrl } from './config'
 
 describe('chat service address', () => {
   afterEach(() => configureChatService({ url: '', lineBaseUrl: '' }))
