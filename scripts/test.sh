@@ -16,7 +16,8 @@ step "C++ tests (CTest)"
 run_with_display ctest --test-dir "$build_dir" --output-on-failure -j 2
 
 step "Interface tests (Vitest)"
-(cd ui && npx vitest run)
+# The chat tests start the morvalen-server of this build folder.
+(export MORVALEN_BUILD_DIR="$(realpath -m -- "$build_dir")" && cd ui && npx vitest run)
 
 if [ -f tests/e2e/playwright.config.ts ]; then
   step "End-to-end tests (Playwright in Chromium, the desktop shell under Xvfb)"

@@ -5,9 +5,9 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { startServer, type RunningServer } from './support/server'
 import { launchShell, type Shell } from './support/shell-driver'
-import { befriend, createUser, sendFromSecondClient, serverBuilt, shellBuilt, storedValues, type TestUser } from './chat.helpers'
+import { befriend, createUser, requireBuilt, sendFromSecondClient, storedValues, type TestUser } from './chat.helpers'
 
-test.skip(!serverBuilt() || !shellBuilt(), 'morvalen-server or the desktop program is not built (make build)')
+test.beforeAll(() => requireBuilt('server', 'shell'))
 
 let server: RunningServer
 let shell: Shell

@@ -9,8 +9,21 @@ import { buildDir, type RunningServer } from './support/server'
 
 let counter = 0
 
-export const serverBuilt = () => existsSync(path.join(buildDir, 'server', 'morvalen-server'))
-export const shellBuilt = () => existsSync(path.join(buildDir, 'shell', 'morvalen'))
+const builtPrograms = {
+  server: path.join(buildDir, 'server', 'morvalen-server'),
+  shell: path.join(buildDir, 'shell', 'morvalen'),
+}
+
+/** Fails the calling tests, naming each missing program of the build and the command that builds it. */
+export function requireBuilt(...programs: Array<keyof typeof builtPrograms>): void {
+  const missing = programs.map((p) => builtPrograms[p]).filter((file) => !existsSync(file))
+  if (missing.length === 0) return
+  throw new Error(
+    `not built: ${missing.join(', ')}. Build with \`make build\` ` +
+      '(or set MORVALEN_BUILD_DIR to the build folder that has it).',
+  )
+}
+
 export interface TestUser {
   account: string
   password: string
@@ -164,11 +177,11 @@ const requireFromUi = createRequire(path.join(import.meta.dirname, '../../ui/pac
 /** Makes two users friends the way another client would. */
 export async function befriend(server: RunningServer, a: TestUser, b: TestUser): Promise<void> {
   const first = await FixtureClient.connect(server, a)
-  const added = await first.call<{ code: number }>('friend.add', { to: b.userID, source: 'AddSource_Morvalen', wording: '', remark: '', type: 'Add_Type_Both' })
+  const added = await first.call<{ code: number }>('friend.add', { to: b.userID, source: 'AddSource_Morvalen', wording: '', remark: '', type: 'both' })
   first.close()
   if (added.code === 30539) {
     const second = await FixtureClient.connect(server, b)
-    await second.call('friend.accept', { userID: a.userID, remark: '', type: 'Response_Action_AgreeAndAdd' })
+    await second.call('friend.accept', { userID: a.userID, remark: '', type: 'agree_and_add' })
     second.close()
   }
 }

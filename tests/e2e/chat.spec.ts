@@ -1,7 +1,6 @@
 // Two users on two pages chatting through a real morvalen-server.
 import { expect, test, type Page } from '@playwright/test'
 import { startServer, type RunningServer } from './support/server'
-import { serverBuilt } from './chat.helpers'
 import {
   FixtureClient,
   befriend,
@@ -11,6 +10,7 @@ import {
   revealMessageRow,
   openConversation,
   openUserPage,
+  requireBuilt,
   sendText,
   startChatWith,
   storedValues,
@@ -18,7 +18,7 @@ import {
 } from './chat.helpers'
 
 test.describe.configure({ mode: 'serial' })
-test.skip(!serverBuilt(), 'morvalen-server is not built (make build)')
+test.beforeAll(() => requireBuilt('server'))
 
 let server: RunningServer
 let alice: TestUser
