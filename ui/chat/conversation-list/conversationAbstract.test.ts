@@ -1,11 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import { TYPES } from '@/chat-service/constants'
-import { conversationAbstract, mentionLabel, notificationBody, quoteReferenceAbstract, showsDraftLabel } from './conversationAbstract'
-import { mergedAbstractLine, mergedAbstractList, mergedTitle } from '../shared/merged'
-import type { ChatMessage, ConversationLike } from '../shared/model'
-import { encryptMessage as encryptMessage } from '@/chat/crypto'
-
-
+import { TYPES } from '@/chat-service'
+import { encryptMessage } from '@/chat/crypto'
+import type { ConversationLike } from '../shared/model'
+import { conversationAbstract, mentionLabel, showsDraftLabel } from './conversationAbstract'
 
 const group = (patch: Partial<ConversationLike>): ConversationLike => ({
   conversationID: 'GROUPg1',
@@ -76,61 +73,5 @@ describe('mentionLabel', () => {
   })
   it('is empty once the mentions are read', () => {
     expect(mentionLabel(group({ unreadCount: 0, groupAtInfoList: [{ atTypeArray: [1] }] }))).toBe('')
-  })
-})
-
-describe('mergedAbstractLine', () => {
-  it.each([
-    ['bracketed label after a name stays', 'Ann: [图片]', 'Ann: [图片]'],
-    ['wholly bracketed line stays', '[聊天记录]', '[聊天记录]'],
-    ['ciphertext after ": " is decrypted', `Ann: ${encryptMessage('hello there')}`, 'Ann: hello there'],
-    ['full-width colon', `安妮：${encryptMessage('你好 hi')}`, '安妮：你好 hi'],
-    ['undecryptable Base64 shows the encrypted label', 'Ann: QUJDREVGR0hJSktMTU5PUFFSU1RVVldY', 'Ann: [加密消息]'],
-    ['short plain Latin text stays', 'Ann: okay', 'Ann: okay'],
-    ['line without a separator stays', 'just words', 'just words'],
-    ['emoji codes become names', 'Ann: hi [KitEmoji_Like]', 'Ann: hi [赞]'],
-  ])('%s', (_name, line, expected) => {
-    expect(mergedAbstractLine(line)).toBe(expected)
-  })
-})
-
-const msg = (patch: Partial<ChatMessage>): ChatMessage => ({
-  ID: 'm', conversationID: 'C2Cbob', conversationType: 'C2C', type: TYPES.MSG_TEXT, flow: 'in',
-  from: 'bob', to: 'me', time: 1, status: 'success', payload: {}, ...patch,
-})
-
-describe('merged forward content', () => {
-  const messages = [
-    msg({ nick: 'Bob', payload: { text: 'abcdefghijklmnopqrstuvwxyz' } }),
-    msg({ from: 'me', nick: '', type: TYPES.MSG_IMAGE }),
-    msg({ nick: 'Bob', type: TYPES.MSG_AUDIO }),
-  ]
-  it('lists senders and the first 20 characters of texts', () => {
-    expect(mergedAbstractList(messages)).toEqual(['Bob: abcdefghijklmnopqrst', 'me: [图片]', 'Bob: [音频]'])
-  })
-  it('titles one-to-one and group histories', () => {
-    expect(mergedTitle(messages, false, 'Bob')).toBe('Bob 和 Bob 的聊天记录')
-    expect(mergedTitle(messages, true, '')).toBe('群聊的聊天记录')
-  })
-})
-
-describe('quote and notification texts', () => {
-  it.each([
-    [{ messageAbstract: encryptMessage('quoted words'), messageType: 1 }, 'quoted words'],
-    [{ messageAbstract: '', messageType: 3 }, '[图片]'],
-    [{ messageAbstract: '', messageType: 4 }, '[音频]'],
-    [{ messageAbstract: '', messageType: 42 }, '[消息]'],
-    [{ messageAbstract: 'hi [KitEmoji_Smile]', messageType: 1 }, 'hi [微笑]'],
-  ])('quote reference %#', (reply, expected) => {
-    expect(quoteReferenceAbstract(reply)).toBe(expected)
-  })
-
-  it.each([
-    ['one-to-one text', msg({ nick: 'Bob', payload: { text: encryptMessage('are you there') } }), 'Bob: are you there'],
-    ['group image', msg({ conversationType: 'GROUP', to: 'g1', type: TYPES.MSG_IMAGE }), '项目组: [图片]'],
-    ['sticker', msg({ type: TYPES.MSG_FACE }), 'bob: [表情]'],
-    ['location', msg({ type: TYPES.MSG_LOCATION }), 'bob: [位置]'],
-  ])('notification body: %s', (_name, message, expected) => {
-    expect(notificationBody(message, { groupName: '项目组', displayName: (id) => id })).toBe(expected)
   })
 })

@@ -1,11 +1,12 @@
-// One-line summaries of messages: the conversation list's abstract, the quote texts and the
-// desktop notification body.
+// What a conversation item says: the one-line abstract of its last message (or its draft), the
+// mention and draft labels, and the unread count.
 import { t } from '@/i18n'
-import { TYPES } from '@/chat-service/constants'
+import { TYPES } from '@/chat-service'
 import { emojiCodesToNames } from '../shared/emoji'
-import { decryptAfterColon, decryptText } from '../crypto/textCipher'
+import { decryptAfterColon } from '../crypto/textCipher'
 import { callText, groupTipText, signalingFromCustomData } from '../shared/tips'
-import type { ChatMessage, ConversationLike } from '../shared/model'
+import type { ConversationLike } from '../shared/model'
+import { parseDraft } from '../composer/draft'
 
 /** "99+" above 99. */
 export function countText(count: number): string {
@@ -37,27 +38,11 @@ export function isMuted(conversation: ConversationLike): boolean {
   )
 }
 
-export interface Draft {
-  html: string
-  abstract: string
-  messageID?: string
-  type?: string
-}
-
-export function parseDraft(text: string | undefined): Draft | null {
-  if (!text) return null
-  try {
-    const draft = JSON.parse(text) as Draft
-    return draft && typeof draft === 'object' && typeof draft.html === 'string' ? draft : null
-  } catch {
-    return null
-  }
-}
-
+// By the conversation's `operationType`: the group notice that ended the user's membership.
 const REMOVED_KEYS: Record<number, string> = {
-  4: 'KitConversation.removedFromGroup',
-  5: 'KitConversation.groupDismissed',
-  8: 'KitConversation.quitGroup',
+  [TYPES.GRP_SYS_KICKED_OUT]: 'KitConversation.removedFromGroup',
+  [TYPES.GRP_SYS_GROUP_DISMISSED]: 'KitConversation.groupDismissed',
+  [TYPES.GRP_SYS_QUIT]: 'KitConversation.quitGroup',
 }
 
 export interface AbstractContext {
@@ -131,90 +116,4 @@ export function conversationAbstract(conversation: ConversationLike, ctx: Abstra
       : translateShowText(last.messageForShow ?? '')
   }
   return countPrefix + decryptAfterColon(prefix + content)
-}
-
-/** Label of a quoted message by its type number in `messageReply`. */
-export function quoteTypeLabel(messageType: number): string {
-  const keys: Record<number, string> = {
-    1: 'KitChat.labelText',
-    2: 'KitChat.labelCustom',
-    3: 'KitChat.labelImage',
-    4: 'KitChat.labelAudio',
-    5: 'KitChat.labelVideo',
-    6: 'KitChat.labelFile',
-    7: 'KitChat.labelLocation',
-    8: 'KitChat.labelFace',
-    9: 'KitChat.labelGroupTipShort',
-    10: 'KitChat.labelMerged',
-  }
-  return t(keys[messageType] ?? 'KitChat.labelMessage')
-}
-
-/** The abstract shown in a quote reference under a bubble. */
-export function quoteReferenceAbstract(reply: { messageAbstract?: string; messageType: number }): string {
-  const stored = reply.messageAbstract ?? ''
-  if (!stored) return quoteTypeLabel(reply.messageType)
-  const shown = reply.messageType === 1 || reply.messageType === 10 ? decryptText(stored) : stored
-  return emojiCodesToNames(shown)
-}
-
-/** The text after the sender in the quote preview above the editor. */
-export function quotePreviewText(message: Pick<ChatMessage, 'type' | 'payload'>): string {
-  switch (message.type) {
-    case TYPES.MSG_TEXT:
-      return emojiCodesToNames(decryptText(String(message.payload?.text ?? '')))
-    case TYPES.MSG_IMAGE:
-      return t('KitChat.labelImage')
-    case TYPES.MSG_AUDIO:
-      return t('KitChat.labelVoice')
-    case TYPES.MSG_VIDEO:
-      return t('KitChat.labelVideo')
-    case TYPES.MSG_FILE:
-      return t('KitChat.labelFile')
-    case TYPES.MSG_CUSTOM:
-      return t('KitChat.labelCustom')
-    case TYPES.MSG_FACE:
-      return t('KitChat.labelSticker')
-    case TYPES.MSG_MERGER:
-      return t('KitChat.labelMerged')
-    default:
-      return 'message'
-  }
-}
-
-export interface NotificationContext {
-  groupName?: string
-  /** The inviter's display name of a call. */
-  displayName(userID: string): string
-}
-
-/** The body of the desktop notification for a new message. */
-export function notificationBody(message: ChatMessage, ctx: NotificationContext): string {
-  if (message.type === TYPES.MSG_CUSTOM) {
-    const signaling = signalingFromCustomData(message.payload?.data)
-    if (signaling) {
-      const name = ctx.displayName(signaling.inviter) || signaling.inviter
-      const key = signaling.actionType === 2 ? 'KitChat.callCancelGroup' : 'KitChat.callStarted'
-      return `${name} ${t(key)}`
-    }
-  }
-  let sender: string
-  if (message.conversationType === TYPES.CONV_GROUP) sender = ctx.groupName || message.to
-  else if (message.conversationType === TYPES.CONV_SYSTEM) sender = t('KitChat.systemMessage')
-  else sender = message.nick || message.from
-  const labels: Record<string, string> = {
-    [TYPES.MSG_CUSTOM]: 'KitChat.labelCustom',
-    [TYPES.MSG_IMAGE]: 'KitChat.labelImage',
-    [TYPES.MSG_AUDIO]: 'KitChat.labelVoice',
-    [TYPES.MSG_VIDEO]: 'KitChat.labelVideo',
-    [TYPES.MSG_FILE]: 'KitChat.labelFile',
-    [TYPES.MSG_FACE]: 'KitChat.labelEmoji',
-    [TYPES.MSG_MERGER]: 'KitChat.labelMerged',
-    [TYPES.MSG_LOCATION]: 'KitChat.labelPlace',
-  }
-  const body =
-    message.type === TYPES.MSG_TEXT
-      ? emojiCodesToNames(decryptText(String(message.payload?.text ?? '')))
-      : t(labels[message.type] ?? 'KitChat.labelCustom')
-  return `${sender}: ${body}`
 }

@@ -1,5 +1,5 @@
 // What the message menu does: which entries a message offers and the actions behind them.
-import { KitChatService, KitStore, TYPES } from '@/chat-service'
+import { CHAT_ERROR, KitChatService, KitStore, TYPES } from '@/chat-service'
 import type { Conversation, Message, MessageModel, TextPayload } from '@/chat-service'
 import { t } from '@/i18n'
 import { toast } from '@/kit/toast'
@@ -7,7 +7,8 @@ import { decryptBubbleText, decryptText } from '../crypto/textCipher'
 import { downloadChatFile, fileNameFromUrl, isDesktopHost } from '../shared/download'
 import { isCallSignal } from './messageRules'
 import { mergedAbstractList, mergedTitle } from '../shared/merged'
-import { isStreaming, robotData, robotText } from '../shared/robot'
+import { isStreaming, robotData, robotText, stopRequestData, type RobotData } from '../shared/robot'
+import { offlinePushInfo } from '../shared/offlinePush'
 
 export type MenuEntry = 'open' | 'copy' | 'revoke' | 'delete' | 'forward' | 'quote' | 'convert' | 'multiSelect'
 
@@ -25,6 +26,19 @@ export function menuEntries(message: Message, isRobotConversation: boolean): Men
   if (ok) entries.push('multiSelect')
   // A robot conversation offers only copy, delete and forward.
   return isRobotConversation ? entries.filter((e) => e === 'copy' || e === 'delete' || e === 'forward') : entries
+}
+
+/** Asks the robot `robotUserID` to stop the answer it is streaming. */
+export async function stopRobotAnswer(robotUserID: string, answer: RobotData): Promise<void> {
+  try {
+    await KitChatService.sendCustomMessage({
+      to: robotUserID,
+      conversationType: TYPES.CONV_C2C,
+      payload: { data: stopRequestData(answer), description: '', extension: '' },
+    })
+  } catch (err) {
+    console.warn('[chat] stop robot answer:', err)
+  }
 }
 
 export function streamingGuard(message: Message): boolean {
@@ -106,7 +120,7 @@ export async function revokeMessage(message: Message): Promise<void> {
     await (message as MessageModel).revokeMessage()
   } catch (err) {
     const code = (err as { code?: number }).code
-    if (code === 20016 || code === 10031) toast.error(t('KitChat.revokeTimeLimit'))
+    if (code === CHAT_ERROR.REVOKE_TIME_LIMIT || code === CHAT_ERROR.REVOKE_NOT_ALLOWED) toast.error(t('KitChat.revokeTimeLimit'))
   }
 }
 
@@ -166,21 +180,13 @@ export async function forwardMessages(
       return KitChatService.sendForwardMessage([target], plain, {
         needMerge: merged,
         title,
-        offlinePushInfo: {
+        offlinePushInfo: offlinePushInfo({
           title: toGroup ? target.groupProfile?.name || target.groupProfile?.groupID : me?.nick || me?.userID,
           description,
-          extension: JSON.stringify({
-            entity: {
-              sender: toGroup ? target.groupProfile?.groupID : me?.userID,
-              nickName: me?.nick ?? '',
-              chatType: toGroup ? 2 : 1,
-              version: 1,
-              action: 1,
-            },
-          }),
-          androidInfo: {},
-          apnsInfo: {},
-        },
+          sender: toGroup ? target.groupProfile?.groupID : me?.userID,
+          nickName: me?.nick ?? '',
+          toGroup,
+        }),
         params: { needReadReceipt: receiptsOn },
       })
     }),
@@ -188,7 +194,7 @@ export async function forwardMessages(
   const failure = results.find((r): r is PromiseRejectedResult => r.status === 'rejected')
   if (failure) {
     const err = failure.reason as { code?: number; message?: string }
-    toast.error(err?.code === 80001 ? t('KitChat.forwardSensitive') : (err?.message ?? String(err)))
+    toast.error(err?.code === CHAT_ERROR.SENSITIVE_TEXT ? t('KitChat.forwardSensitive') : (err?.message ?? String(err)))
   }
 }
 

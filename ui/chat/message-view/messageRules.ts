@@ -1,7 +1,8 @@
 // Which messages the list shows and how each one is drawn.
-import { TYPES } from '@/chat-service/constants'
+import { TYPES } from '@/chat-service'
 import type { ChatMessage } from '../shared/model'
 import { robotData, isStopRequest } from '../shared/robot'
+import { CALL_SIGNAL_BUSINESS_ID } from '../shared/tips'
 
 export const TYPING_BUSINESS_ID = 'user_typing_status'
 
@@ -24,7 +25,7 @@ export function isTypingMessage(message: Pick<ChatMessage, 'type' | 'payload'>):
 }
 
 export function isCallSignal(message: Pick<ChatMessage, 'type' | 'payload'>): boolean {
-  return Number(businessIDOf(message)) === 1
+  return Number(businessIDOf(message)) === CALL_SIGNAL_BUSINESS_ID
 }
 
 export type MessageShape = 'tip' | 'revoked' | 'call' | 'bubble'

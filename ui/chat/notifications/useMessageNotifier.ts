@@ -3,24 +3,14 @@ import { onScopeDispose } from 'vue'
 import { KitConversationService, KitStore, TYPES } from '@/chat-service'
 import type { Message } from '@/chat-service'
 import { t } from '@/i18n'
-import { notificationBody } from '../conversation-list/conversationAbstract'
-import { signalingFromCustomData } from '../shared/tips'
-
-const TYPING = 'user_typing_status'
-
-function isTyping(message: Message): boolean {
-  if (message.type !== TYPES.MSG_CUSTOM) return false
-  try {
-    return JSON.parse((message.payload as { data: string }).data)?.businessID === TYPING
-  } catch {
-    return false
-  }
-}
+import { isTypingMessage } from '../message-view/messageRules'
+import { CALL_INVITE, signalingFromCustomData } from '../shared/tips'
+import { notificationBody } from './notificationBody'
 
 export function shouldNotify(message: Message, currentConversationID: string, windowFocused: boolean): boolean {
   if (message.isRevoked || message.isDeleted || message.flow === 'out') return false
   if (message.type === TYPES.MSG_GRP_TIP || message.type === TYPES.MSG_GRP_SYS_NOTICE) return false
-  if (isTyping(message)) return false
+  if (isTypingMessage(message)) return false
   return !(message.conversationID === currentConversationID && windowFocused)
 }
 
@@ -50,7 +40,7 @@ async function notify(message: Message, icon: string) {
     body,
     icon,
     tag: message.ID,
-    requireInteraction: signaling?.actionType === 1,
+    requireInteraction: signaling?.actionType === CALL_INVITE,
   })
   notification.onclick = async () => {
     window.focus()

@@ -1,6 +1,6 @@
 // Small display rules of message elements.
 import { t } from '@/i18n'
-import { TYPES } from '@/chat-service/constants'
+import { CHAT_ERROR, TYPES } from '@/chat-service'
 import type { ChatMessage } from './model'
 
 export function fileSizeText(bytes: number): string {
@@ -74,15 +74,15 @@ export function reactionUsersText(
 }
 
 const SEND_ERROR_KEYS: Record<number, string> = {
-  3123: 'KitChat.sendErrorLocalWord',
-  4004: 'KitChat.sendErrorImageFormat',
-  4005: 'KitChat.sendErrorFileBanned',
-  7004: 'KitChat.sendErrorFileMissing',
-  7005: 'KitChat.sendErrorFileTooLarge',
-  8001: 'KitChat.sendErrorTooLong',
-  80001: 'KitChat.sendErrorSensitiveText',
-  80004: 'KitChat.sendErrorSensitiveImage',
-  10017: 'KitChat.sendErrorMuted',
+  [CHAT_ERROR.LOCAL_FORBIDDEN_WORD]: 'KitChat.sendErrorLocalWord',
+  [CHAT_ERROR.INVALID_IMAGE]: 'KitChat.sendErrorImageFormat',
+  [CHAT_ERROR.FORBIDDEN_FILE]: 'KitChat.sendErrorFileBanned',
+  [CHAT_ERROR.FILE_MISSING]: 'KitChat.sendErrorFileMissing',
+  [CHAT_ERROR.FILE_TOO_LARGE]: 'KitChat.sendErrorFileTooLarge',
+  [CHAT_ERROR.MESSAGE_TOO_LONG]: 'KitChat.sendErrorTooLong',
+  [CHAT_ERROR.SENSITIVE_TEXT]: 'KitChat.sendErrorSensitiveText',
+  [CHAT_ERROR.SENSITIVE_IMAGE]: 'KitChat.sendErrorSensitiveImage',
+  [CHAT_ERROR.SENDER_MUTED]: 'KitChat.sendErrorMuted',
 }
 
 /** The toast text for a failed send: the fixed text of known codes, else the service's message. */

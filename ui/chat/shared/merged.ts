@@ -1,7 +1,7 @@
 // Merged (forwarded chat history) messages: the lines of the card and the content a merged forward
 // is built from.
 import { t } from '@/i18n'
-import { TYPES } from '@/chat-service/constants'
+import { TYPES } from '@/chat-service'
 import { emojiCodesToNames } from './emoji'
 import { decryptText, looksLikeCiphertext } from '../crypto/textCipher'
 import type { ChatMessage } from './model'

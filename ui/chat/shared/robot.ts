@@ -1,11 +1,13 @@
 // Robot conversations: a one-to-one conversation with a user ID beginning "@RBT#". The robot's
-// answers are custom messages whose data carries `chatbotPlugin` 2.
-import { TYPES } from '@/chat-service/constants'
+// answers are custom messages whose data carries `chatbotPlugin` ROBOT_PLUGIN.
+import { TYPES } from '@/chat-service'
 import type { ChatMessage } from './model'
 
 export const ROBOT_PREFIX = '@RBT#'
 /** The robot account that morvalen-server hosts. */
 export const ROBOT_USER_ID = '@RBT#helper'
+/** `chatbotPlugin` of the robot's messages. */
+const ROBOT_PLUGIN = 2
 const STOP_REQUEST = 22
 const ROBOT_ERROR = 23
 
@@ -33,7 +35,7 @@ export function robotData(message: Pick<ChatMessage, 'type' | 'payload'>): Robot
   if (message.type !== TYPES.MSG_CUSTOM) return null
   try {
     const data = JSON.parse(String(message.payload?.data ?? '')) as RobotData
-    return data && Number(data.chatbotPlugin) === 2 ? data : null
+    return data && Number(data.chatbotPlugin) === ROBOT_PLUGIN ? data : null
   } catch {
     return null
   }
@@ -55,7 +57,7 @@ export const isStreaming = (data: RobotData | null) =>
 export function stopRequestData(answer: RobotData, now = Date.now()): string {
   const random = Math.floor(Math.random() * 1e9)
   return JSON.stringify({
-    chatbotPlugin: 2,
+    chatbotPlugin: ROBOT_PLUGIN,
     src: STOP_REQUEST,
     msgKey: `${answer.sequence ?? ''}_${random}_${now}`,
   })

@@ -1,14 +1,13 @@
 // Time texts of the chat views: the relative time of a conversation's last message and the time
 // stamps between messages. Times from the chat service are in seconds; `now` is in milliseconds so
-// tests and callers can pass Date.now() directly.
+// tests and callers can pass Date.now() directly. Dates are local time.
+import dayjs from 'dayjs'
 import { t } from '@/i18n'
 
 const MINUTE = 60
 const HOUR = 60 * MINUTE
 const DAY = 24 * HOUR
 const WEEK = 7 * DAY
-
-const pad2 = (n: number) => String(n).padStart(2, '0')
 
 function relative(count: number, unitKey: string): string {
   return ` ${Math.floor(count)} ${t(unitKey)}${t('KitConversation.ago')}`
@@ -31,8 +30,7 @@ export function conversationTime(lastTime: number | undefined, now = Date.now())
   const minutes = diff / MINUTE
   if (minutes >= 1 && minutes <= 59) return relative(minutes, 'KitConversation.unitMinute')
   if (diff <= MINUTE) return t('KitConversation.justNow')
-  const date = new Date(lastTime * 1000)
-  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`
+  return dayjs.unix(lastTime).format('YYYY-MM-DD')
 }
 
 const WEEKDAY_KEYS = [
@@ -47,27 +45,29 @@ const WEEKDAY_KEYS = [
 
 /** The time stamp shown above a message, measured against local midnight of today. */
 export function messageTimeStamp(time: number, now = Date.now()): string {
-  const date = new Date(time * 1000)
-  const today = new Date(now)
-  today.setHours(0, 0, 0, 0)
-  const midnight = today.getTime() / 1000
-  const clock = `${pad2(date.getHours())}:${pad2(date.getMinutes())}`
+  const date = dayjs.unix(time)
+  const today = dayjs(now).startOf('day')
+  const midnight = today.unix()
+  const clock = date.format('HH:mm')
   if (time >= midnight) return clock
   if (time >= midnight - DAY) return `${t('KitChat.yesterday')} ${clock}`
-  if (time >= midnight - 6 * DAY) return `${t(WEEKDAY_KEYS[date.getDay()]!)} ${clock}`
-  const md = `${date.getMonth() + 1}/${date.getDate()}`
-  if (date.getFullYear() === today.getFullYear()) return `${md} ${clock}`
-  return `${date.getFullYear()}/${md} ${clock}`
+  if (time >= midnight - 6 * DAY) return `${t(WEEKDAY_KEYS[date.day()]!)} ${clock}`
+  return date.format(date.year() === today.year() ? 'M/D HH:mm' : 'YYYY/M/D HH:mm')
 }
+
+/** Messages this far apart get a time stamp between them. */
+const TIME_STAMP_GAP = 10 * MINUTE
 
 /** Whether a time stamp goes above a message, given the previous message's time. */
 export function needsTimeStamp(time: number, previousTime: number | undefined): boolean {
   if (!(time > 0)) return false
   if (previousTime === undefined || !(previousTime > 0)) return true
-  return time - previousTime >= 600
+  return time - previousTime >= TIME_STAMP_GAP
 }
 
-/** A call's duration as HH:MM:SS. */
+const pad2 = (n: number) => String(n).padStart(2, '0')
+
+/** A call's duration as HH:MM:SS. The hours go on past 24: a duration, not a time of day. */
 export function durationText(seconds: number): string {
   const s = Math.max(0, Math.floor(seconds))
   return `${pad2(Math.floor(s / 3600))}:${pad2(Math.floor((s % 3600) / 60))}:${pad2(s % 60)}`

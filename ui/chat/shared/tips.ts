@@ -1,6 +1,6 @@
 // Texts of group tips and call records.
 import { t } from '@/i18n'
-import { TYPES } from '@/chat-service/constants'
+import { TYPES } from '@/chat-service'
 import { durationText } from './time'
 import type { SignalingInfo } from './model'
 
@@ -84,12 +84,16 @@ export function groupTipText(payload: GroupTipPayload | undefined): string {
   }
 }
 
-// Call signalling carried in custom messages.
-const CALL_INVITE = 1
-const CALL_CANCEL = 2
+// Call signalling carried in custom messages: the `businessID` that marks it, its `actionType`s
+// and its `call_type`s.
+export const CALL_SIGNAL_BUSINESS_ID = 1
+export const CALL_INVITE = 1
+export const CALL_CANCEL = 2
 const CALL_ACCEPT = 3
 const CALL_REJECT = 4
 const CALL_TIMEOUT = 5
+export const CALL_TYPE_VOICE = 1
+export const CALL_TYPE_VIDEO = 2
 
 interface CallData {
   businessID?: string
@@ -109,12 +113,12 @@ export function parseCallData(info: SignalingInfo): CallData {
   }
 }
 
-/** The signalling record of a custom message with `businessID` 1, or null for other data. */
+/** The signalling record of a call's custom message, or null for other data. */
 export function signalingFromCustomData(data: string | undefined): SignalingInfo | null {
   if (!data) return null
   try {
     const parsed = JSON.parse(data) as Partial<SignalingInfo> & { businessID?: unknown }
-    if (Number(parsed.businessID) !== 1 || typeof parsed.actionType !== 'number') return null
+    if (Number(parsed.businessID) !== CALL_SIGNAL_BUSINESS_ID || typeof parsed.actionType !== 'number') return null
     const inner = parseCallData(parsed as SignalingInfo)
     if (inner.businessID && !['av_call', 'rtc_call'].includes(inner.businessID)) return null
     return { inviter: '', ...parsed } as SignalingInfo
@@ -165,7 +169,7 @@ export function callText(info: SignalingInfo, ctx: CallTextContext): string {
   }
 }
 
-/** The call type of a signalling record: 1 voice, 2 video. */
+/** The call type of a signalling record: voice or video. */
 export function callType(info: SignalingInfo): number {
-  return parseCallData(info).call_type ?? 1
+  return parseCallData(info).call_type ?? CALL_TYPE_VOICE
 }
