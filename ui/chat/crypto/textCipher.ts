@@ -1,6 +1,6 @@
 // Message text encryption as the chat views use it: a decryption that yields the same or an empty
 // text leaves the text as it came.
-import { decryptMessage, encryptMessage } from '@/chat/crypto'
+import { decryptMessage, encryptMessage } from './index'
 
 export function encryptText(text: string): string {
   return text ? encryptMessage(text) : text
