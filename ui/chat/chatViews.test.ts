@@ -2,9 +2,9 @@
 // a conversation with messages of several kinds.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App } from 'vue'
-import { ConversationModel, KitStore, MessageModel, TYPES } from '@/chat-service'
+import { ConversationModel, KitChatService, KitStore, MessageModel, TYPES } from '@/chat-service'
 import type { Conversation, Message } from '@/chat-service'
-import { encryptMessage } from '@/chat/crypto'
+import { decryptMessage, encryptMessage } from '@/chat/crypto'
 import { ChatPane, ConversationPane } from '@/chat'
 
 // happy-dom lays nothing out, so the virtual lists would show no rows; this stand-in shows them all.
@@ -95,6 +95,7 @@ beforeEach(() => {
   KitStore.update('user', 'userProfile', me)
 })
 afterEach(() => {
+  vi.restoreAllMocks()
   app?.unmount()
   app = null
   host.remove()
@@ -249,6 +250,41 @@ describe('ChatPane', () => {
     expect(host.querySelector('[data-testid="not-in-group"]')?.textContent).toBe('您已被管理员移出群聊')
     expect(host.querySelector('[data-testid="composer"]')).toBeNull()
     expect(host.querySelector('[data-testid="group-notice"]')).toBeNull()
+  })
+})
+
+describe('Composer', () => {
+  it('sends a pasted picture and pasted text in document order, then empties the editor', async () => {
+    const c = conversation({})
+    KitStore.update('conversation', 'currentConversationID', c.conversationID)
+    KitStore.update('conversation', 'currentConversation', c)
+    KitStore.update('chat', 'messageList', [message({ payload: { text: encryptMessage('hello') } })])
+    const sent: string[] = []
+    vi.spyOn(KitChatService, 'sendImageMessage').mockImplementation(((options: { payload: { file: File } }) => {
+      sent.push(`image:${options.payload.file.name}`)
+      return Promise.resolve({})
+    }) as never)
+    vi.spyOn(KitChatService, 'sendTextMessage').mockImplementation(((options: { payload: { text: string } }) => {
+      sent.push(`text:${decryptMessage(options.payload.text)}`)
+      return Promise.resolve({})
+    }) as never)
+    mount(ChatPane)
+    await settle()
+    const editor = host.querySelector<HTMLElement>('[data-testid="composer-editor"]')!
+    const paste = (fill: (data: DataTransfer) => void) => {
+      const data = new DataTransfer()
+      fill(data)
+      editor.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    }
+    paste((data) => data.items.add(new File(['x'], 'shot.png', { type: 'image/png' })))
+    paste((data) => data.setData('text/plain', 'see [KitEmoji_Smile]'))
+    await settle()
+    expect(editor.querySelector('img.composer-image')).not.toBeNull()
+    expect(editor.querySelector('img.composer-emoji')).not.toBeNull()
+    host.querySelector<HTMLElement>('[data-testid="send-button"]')!.click()
+    await settle()
+    expect(sent).toEqual(['image:shot.png', 'text:see [微笑]'])
+    expect(editor.querySelector('img')).toBeNull()
   })
 })
 
