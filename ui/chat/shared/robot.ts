@@ -9,6 +9,8 @@ export const ROBOT_USER_ID = '@RBT#helper'
 /** `chatbotPlugin` of the robot's messages. */
 const ROBOT_PLUGIN = 2
 const STOP_REQUEST = 22
+/** How long after a question the list shows that an answer is on its way. */
+export const ROBOT_WAIT_SECONDS = 30
 const ROBOT_ERROR = 23
 
 export function isRobotUserID(userID: string | undefined): boolean {
@@ -74,6 +76,6 @@ export function robotListView(
   const shown = messages.filter((m) => !isStopRequest(robotData(m)))
   const newest = shown.at(-1)
   const waitingForAnswer =
-    !!newest && newest.flow === 'out' && now / 1000 - newest.time <= 30
+    !!newest && newest.flow === 'out' && now / 1000 - newest.time <= ROBOT_WAIT_SECONDS
   return { messages: shown, waitingForAnswer }
 }
