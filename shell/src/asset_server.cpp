@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "percent_decode.hpp"
 #include "utf8.hpp"
 
 namespace morvalen {

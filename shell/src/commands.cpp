@@ -10,6 +10,7 @@
 
 #include "file_names.hpp"
 #include "http_client.hpp"
+#include "percent_decode.hpp"
 #include "update_signature.hpp"
 #include "utf8.hpp"
 

@@ -20,11 +20,3 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace morvalen
-
-namespace morvalen {
-
-// Decodes every valid "%XX" escape; other characters, and malformed escapes, stay as they are.
-// The result is raw bytes and may not be valid UTF-8.
-std::string percent_decode(std::string_view text);
-
-}  // namespace morvalen

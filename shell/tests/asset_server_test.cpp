@@ -70,6 +70,8 @@ TEST(RequestPath, DecodesOnceAndReplacesInvalidUtf8) {
     EXPECT_EQ(morvalen::normalise_request_path("/a%2520b"), "/a%20b");
     EXPECT_EQ(morvalen::normalise_request_path("/%FF%E4%B8"), "/\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(morvalen::normalise_request_path("/%"), "/%");
+    EXPECT_EQ(morvalen::normalise_request_path("/a%zzb%41%4"), "/a%zzbA%4");
+    EXPECT_EQ(morvalen::normalise_request_path("/a+b%2Bc"), "/a+b+c");  // a plus, not a space
 }
 
 TEST(EmbeddedTable, HoldsEveryFileOnceAndFindsOnlyExactKeys) {
