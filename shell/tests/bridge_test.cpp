@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,8 +148,12 @@ TEST(EventQueueTest, DrainsInEmissionOrderAcrossThreads) {
     std::vector<std::thread> producers;
     for (int p = 0; p < 4; ++p) {
         producers.emplace_back([&queue, p] {
+            // Appended rather than `"p" + std::to_string(p)`: GCC 12 at -O3 reports the inlined
+            // insert of that operator+ as an overlapping copy (-Wrestrict), which it is not.
+            std::string event = "p";
+            event += std::to_string(p);
             for (int i = 0; i < 500; ++i)
-                queue.push("p" + std::to_string(p), i);
+                queue.push(event, i);
         });
     }
     for (auto& t : producers)

@@ -448,10 +448,14 @@ void GtkShell::start_program(const std::filesystem::path& program) {
     }
 }
 
+// The exit code when the window cannot be created (no display, no web view): what the launcher and
+// the tests look for.
+constexpr int kCannotRunExitCode = 101;
+
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(kCannotRunExitCode);
 }
 
 }  // namespace
