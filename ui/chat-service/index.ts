@@ -1,4 +1,7 @@
 // The interface's chat engine: the only module that knows the chat service's wire protocol.
+// `engine/` keeps the session and what it receives (timeline, conversations, friends, groups);
+// `services/` holds the Kit* objects the screens call; the files here are shared by both.
+// Everything outside this folder imports from this file only.
 export { KitLogin } from './services/kitLogin'
 export { KitStore } from './services/kitStore'
 export { KitConversationService } from './services/kitConversationService'
