@@ -9,9 +9,11 @@
 #include "account/directory.hpp"
 #include "chat/hub.hpp"
 #include "chat/media.hpp"
+#include "chat/repository/friend_repository.hpp"
 #include "chat/robot.hpp"
 #include "chat/schema.hpp"
 #include "chat/service.hpp"
+#include "chat/service_common.hpp"
 #include "chat/session.hpp"
 
 namespace morvalen::chat {
@@ -19,33 +21,19 @@ namespace morvalen::chat {
 namespace {
 
 void delete_chat_user(store::Connection& c, const std::string& user) {
-    for (const char* sql : {
-             "DELETE FROM chat_friends WHERE owner = ? OR friend_id = ?",
-             "DELETE FROM chat_friend_requests WHERE from_id = ? OR to_id = ?",
-             "DELETE FROM chat_blacklist WHERE owner = ? OR blocked = ?",
-         }) {
-        c.execute(sql, {user, user});
-    }
-    for (const char* sql : {
-             "DELETE FROM chat_conversations WHERE owner = ?",
-             "DELETE FROM chat_hidden WHERE user_id = ?",
-             "DELETE FROM chat_reactions WHERE user_id = ?",
-             "DELETE FROM chat_group_applications WHERE applicant = ?",
-             "DELETE FROM chat_group_members WHERE user_id = ? AND role <> 'Owner'",
-             "DELETE FROM chat_users WHERE user_id = ?",
-         }) {
-        c.execute(sql, {user});
-    }
+    repo::forget_friendships(c, user);
+    repo::forget_blacklists(c, user);
+    repo::delete_conversations_of(c, user);
+    repo::forget_message_marks(c, user);
+    repo::forget_applicant(c, user);
+    repo::delete_memberships_not_owned(c, user);
+    repo::delete_user(c, user);
     // Groups the user owned end with the account.
-    for (const auto& row :
-         c.query("SELECT group_id FROM chat_group_members WHERE user_id = ?", {user})) {
-        const auto gid = row.text(0);
-        c.execute("UPDATE chat_groups SET dismissed = 1 WHERE group_id = ?", {gid});
-        c.execute(
-            "UPDATE chat_conversations SET left_reason = 5, visible_to = (SELECT last_seq FROM "
-            "chat_streams WHERE stream = ?) WHERE conv_id = ? AND visible_to IS NULL",
-            {"group:" + gid, "GROUP" + gid});
-        c.execute("DELETE FROM chat_group_members WHERE group_id = ?", {gid});
+    for (const auto& gid : repo::member_groups(c, user)) {
+        repo::set_dismissed(c, gid);
+        repo::end_group_for_all(c, detail::kConvTypeGroup + gid, detail::group_stream(gid),
+                                repo::left_reason::dismissed);
+        repo::delete_members(c, gid);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "chat/failure.hpp"
+#include "chat/message_json.hpp"
 #include "chat/service_common.hpp"
 
 namespace morvalen::chat {
@@ -166,13 +167,13 @@ void Service::replace_payload(const std::string& sender, const std::string& id,
                               const json& payload) {
     std::vector<Event> events;
     write_ordered(events, [&](Connection& c) {
-        c.execute("UPDATE chat_messages SET payload = ? WHERE id = ? AND sender = ?",
-                  {payload.dump(-1, ' ', false, json::error_handler_t::replace), id, sender});
-        const auto row = load_message(c, id);
+        repo::set_payload(c, id, sender,
+                          payload.dump(-1, ' ', false, json::error_handler_t::replace));
+        const auto row = repo::find_message(c, id);
         if (!row)
             fail(code::not_found, "The message does not exist.");
         std::vector<std::string> viewers{row->sender};
-        if (row->conv_type == "C2C")
+        if (row->conv_type == kConvTypeC2C)
             viewers.push_back(row->target);
         for (const auto& viewer : viewers)
             events.push_back({{viewer}, "message", {{"message", message_json(c, *row, viewer)}}});

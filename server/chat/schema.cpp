@@ -2,11 +2,25 @@
 
 namespace morvalen::chat {
 
+namespace {
+
+// The older spellings of profile values mapped to the current ones; anything else is kept.
+constexpr const char* kGenderCase =
+    "CASE gender WHEN 'Gender_Type_Unknown' THEN 'Gender_Unknown' "
+    "WHEN 'Gender_Type_Female' THEN 'Gender_Female' WHEN 'Gender_Type_Male' THEN 'Gender_Male' "
+    "ELSE gender END";
+constexpr const char* kAllowTypeCase =
+    "CASE allow_type WHEN 'AllowType_Type_AllowAny' THEN 'AllowType_AllowAny' "
+    "WHEN 'AllowType_Type_NeedConfirm' THEN 'AllowType_NeedConfirm' "
+    "WHEN 'AllowType_Type_DenyAny' THEN 'AllowType_DenyAny' ELSE allow_type END";
+
+}  // namespace
+
 // Streams: one per conversation between users ("c2c:<a>\n<b>", a < b) or per group
 // ("group:<id>"); every message gets the next sequence number of its stream.
 // Conversation rows are per owner and hold the owner's view: pin, notification setting, draft,
 // how far they read, what they cleared, and (for groups) the range of the stream they may see and
-// why it ends (4 removed, 5 dismissed, 8 quit).
+// why it ends (`repo::left_reason`: removed, dismissed, quit).
 // Custom fields are JSON lists of {key, value}; the account service writes "VShadow" (friends),
 // "mv_real"/"mv_pub" (members) and "mv_owner_real" (groups) into them directly.
 std::vector<store::Migration> schema_migrations() {
@@ -152,6 +166,36 @@ CREATE TABLE chat_group_applications (
 CREATE INDEX chat_group_applications_group ON chat_group_applications(group_id, handled);
 )SQL",
          ""},
+        // Profiles stored older spellings of gender and friend policy ("Gender_Type_Male",
+        // "AllowType_Type_NeedConfirm", ...); this step rewrites them, and the defaults of new
+        // rows, to those of vocabulary.hpp. SQLite cannot change a column default in place, so the
+        // table is rebuilt; PostgreSQL alters the defaults.
+        {2, "chat profile vocabulary",
+         std::string(R"SQL(
+CREATE TABLE chat_users_v2 (
+  user_id TEXT PRIMARY KEY,
+  nick TEXT NOT NULL DEFAULT '',
+  avatar TEXT NOT NULL DEFAULT '',
+  self_signature TEXT NOT NULL DEFAULT '',
+  gender TEXT NOT NULL DEFAULT 'Gender_Unknown',
+  birthday INTEGER NOT NULL DEFAULT 0,
+  allow_type TEXT NOT NULL DEFAULT 'AllowType_NeedConfirm',
+  custom TEXT NOT NULL DEFAULT '[]',
+  created_at INTEGER NOT NULL
+);
+INSERT INTO chat_users_v2(user_id, nick, avatar, self_signature, gender, birthday, allow_type,
+                          custom, created_at)
+SELECT user_id, nick, avatar, self_signature, )SQL") +
+             kGenderCase + ", birthday, " + kAllowTypeCase + R"SQL(, custom, created_at
+FROM chat_users;
+DROP TABLE chat_users;
+ALTER TABLE chat_users_v2 RENAME TO chat_users;
+)SQL",
+         std::string(R"SQL(
+ALTER TABLE chat_users ALTER COLUMN gender SET DEFAULT 'Gender_Unknown';
+ALTER TABLE chat_users ALTER COLUMN allow_type SET DEFAULT 'AllowType_NeedConfirm';
+UPDATE chat_users SET gender = )SQL") +
+             kGenderCase + ", allow_type = " + kAllowTypeCase + ";\n"},
     };
 }
 

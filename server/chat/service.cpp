@@ -1,8 +1,13 @@
 #include "chat/service.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
+#include "chat/repository/friend_repository.hpp"
 #include "chat/service_common.hpp"
+#include "chat/vocabulary.hpp"
 
 namespace morvalen::chat {
 
@@ -93,12 +98,7 @@ void Service::check_signature(std::int64_t app_id, const std::string& user_id,
 }
 
 void Service::ensure_user(const std::string& user_id, const std::string& nick) {
-    store_.write([&](Connection& c) {
-        c.execute(
-            "INSERT INTO chat_users(user_id, nick, created_at) VALUES(?, ?, ?) "
-            "ON CONFLICT(user_id) DO NOTHING",
-            {user_id, nick, now_seconds()});
-    });
+    store_.write([&](Connection& c) { repo::insert_user(c, user_id, now_seconds(), nick); });
 }
 
 json Service::sign_in(std::int64_t app_id, const std::string& user_id,
@@ -142,30 +142,27 @@ void Service::typing(const Caller& caller, const json& data) {
         return;
     }
     const auto conv = data["conversationID"].get<std::string>();
-    if (conv.rfind("C2C", 0) != 0 || conv.size() <= 3 || conv.size() > 160)
+    const std::string prefix = kConvTypeC2C;
+    if (conv.rfind(prefix, 0) != 0 || conv.size() <= prefix.size() || conv.size() > 160)
         return;
-    const auto peer = conv.substr(3);
+    const auto peer = conv.substr(prefix.size());
     const bool typing =
         data.contains("typing") && data["typing"].is_boolean() && data["typing"].get<bool>();
-    const bool allowed =
-        store_.read([&](Connection& c) { return !is_blacklisted_by(c, peer, caller.user_id); });
+    const bool allowed = store_.read(
+        [&](Connection& c) { return !repo::is_blacklisted_by(c, peer, caller.user_id); });
     if (!allowed)
         return;
-    emit(
-        {peer}, "typing",
-        {{"conversationID", "C2C" + caller.user_id}, {"from", caller.user_id}, {"typing", typing}});
+    emit({peer}, "typing",
+         {{"conversationID", kConvTypeC2C + caller.user_id},
+          {"from", caller.user_id},
+          {"typing", typing}});
 }
 
 void Service::presence(const std::string& user_id, bool online) {
-    const auto friends = store_.read([&](Connection& c) {
-        std::vector<std::string> out;
-        for (const auto& r :
-             c.query("SELECT owner FROM chat_friends WHERE friend_id = ?", {user_id})) {
-            out.push_back(r.text(0));
-        }
-        return out;
-    });
-    emit(friends, "userStatus", {{"userID", user_id}, {"statusType", online ? 1 : 2}});
+    const auto friends =
+        store_.read([&](Connection& c) { return repo::befriended_by(c, user_id); });
+    emit(friends, "userStatus",
+         {{"userID", user_id}, {"statusType", online ? kStatusOnline : kStatusOffline}});
 }
 
 // ------------------------------------------------------------------ users
@@ -186,64 +183,44 @@ json Service::op_user_profiles(const Caller&, const Args& a) {
 }
 
 json Service::op_user_update(const Caller& caller, const Args& a) {
-    static const std::vector<std::string> genders{"Gender_Type_Unknown", "Gender_Type_Female",
-                                                  "Gender_Type_Male"};
-    static const std::vector<std::string> allow{
-        "AllowType_Type_AllowAny", "AllowType_Type_NeedConfirm", "AllowType_Type_DenyAny"};
-    const auto nick = a.has("nick") ? std::optional(a.text("nick", 256)) : std::nullopt;
-    const auto avatar = a.has("avatar") ? std::optional(a.text("avatar", 2048)) : std::nullopt;
-    const auto sig =
-        a.has("selfSignature") ? std::optional(a.text("selfSignature", 1000)) : std::nullopt;
-    const auto gender = a.has("gender") ? std::optional(a.text("gender", 64)) : std::nullopt;
-    const auto birthday = a.has("birthday") ? std::optional(a.integer("birthday")) : std::nullopt;
-    const auto allow_type =
-        a.has("allowType") ? std::optional(a.text("allowType", 64)) : std::nullopt;
-    if (gender && std::find(genders.begin(), genders.end(), *gender) == genders.end()) {
+    static constexpr std::array genders{vocabulary::gender_unknown, vocabulary::gender_female,
+                                        vocabulary::gender_male};
+    static constexpr std::array allow{vocabulary::allow_type_allow_any,
+                                      vocabulary::allow_type_need_confirm,
+                                      vocabulary::allow_type_deny_any};
+    repo::ProfileChanges changes;
+    if (a.has("nick"))
+        changes.nick = a.text("nick", 256);
+    if (a.has("avatar"))
+        changes.avatar = a.text("avatar", 2048);
+    if (a.has("selfSignature"))
+        changes.self_signature = a.text("selfSignature", 1000);
+    if (a.has("gender"))
+        changes.gender = a.text("gender", 64);
+    if (a.has("birthday"))
+        changes.birthday = a.integer("birthday");
+    if (a.has("allowType"))
+        changes.allow_type = a.text("allowType", 64);
+    if (changes.gender &&
+        std::find(genders.begin(), genders.end(), *changes.gender) == genders.end()) {
         fail(code::bad_request, "\"gender\" is not a known gender.");
     }
-    if (allow_type && std::find(allow.begin(), allow.end(), *allow_type) == allow.end()) {
+    if (changes.allow_type &&
+        std::find(allow.begin(), allow.end(), *changes.allow_type) == allow.end()) {
         fail(code::bad_request, "\"allowType\" is not a known policy.");
     }
-    const auto custom =
-        a.has("profileCustomField")
-            ? std::optional(custom_field_list(a.raw()["profileCustomField"], "profileCustomField"))
-            : std::nullopt;
+    if (a.has("profileCustomField"))
+        changes.custom =
+            custom_field_list(a.raw()["profileCustomField"], "profileCustomField").dump();
     auto profile = store_.write([&](Connection& c) {
-        c.execute(
-            "INSERT INTO chat_users(user_id, created_at) VALUES(?, ?) ON CONFLICT(user_id) DO "
-            "NOTHING",
-            {caller.user_id, now_seconds()});
-        auto set = [&](const char* column, const store::Value& v) {
-            c.execute(std::string("UPDATE chat_users SET ") + column + " = ? WHERE user_id = ?",
-                      {v, caller.user_id});
-        };
-        if (nick)
-            set("nick", *nick);
-        if (avatar)
-            set("avatar", *avatar);
-        if (sig)
-            set("self_signature", *sig);
-        if (gender)
-            set("gender", *gender);
-        if (birthday)
-            set("birthday", *birthday);
-        if (allow_type)
-            set("allow_type", *allow_type);
-        if (custom)
-            set("custom", custom->dump());
+        repo::insert_user(c, caller.user_id, now_seconds());
+        repo::update_user(c, caller.user_id, changes);
         return *load_profile(c, caller.user_id);
     });
     // Everyone who has this user in a list sees the change.
-    const auto watchers = store_.read([&](Connection& c) {
-        std::vector<std::string> out;
-        for (const auto& r :
-             c.query("SELECT owner FROM chat_conversations WHERE conv_id = ? AND deleted = 0",
-                     {"C2C" + caller.user_id})) {
-            out.push_back(r.text(0));
-        }
-        out.push_back(caller.user_id);
-        return out;
-    });
+    auto watchers = store_.read(
+        [&](Connection& c) { return repo::owners_listing(c, kConvTypeC2C + caller.user_id); });
+    watchers.push_back(caller.user_id);
     emit(watchers, "profile", {{"profile", profile}});
     return {{"profile", profile}};
 }
@@ -251,11 +228,8 @@ json Service::op_user_update(const Caller& caller, const Args& a) {
 json Service::op_user_blacklist(const Caller& caller, const Args&) {
     return store_.read([&](Connection& c) {
         json list = json::array();
-        for (const auto& r :
-             c.query("SELECT blocked FROM chat_blacklist WHERE owner = ? ORDER BY time",
-                     {caller.user_id})) {
-            list.push_back(load_profile(c, r.text(0)).value_or(default_profile(r.text(0))));
-        }
+        for (const auto& blocked : repo::blacklist_of(c, caller.user_id))
+            list.push_back(profile_or_default(c, blocked));
         return json{{"blacklist", list}};
     });
 }
@@ -266,15 +240,10 @@ json Service::op_user_blacklist_add(const Caller& caller, const Args& a) {
         for (const auto& id : ids) {
             if (id == caller.user_id)
                 continue;
-            c.execute(
-                "INSERT INTO chat_blacklist(owner, blocked, time) VALUES(?, ?, ?) "
-                "ON CONFLICT DO NOTHING",
-                {caller.user_id, id, now_seconds()});
+            repo::add_to_blacklist(c, caller.user_id, id, now_seconds());
             // Blocking someone ends the friendship on the blocker's side.
-            c.execute("DELETE FROM chat_friends WHERE owner = ? AND friend_id = ?",
-                      {caller.user_id, id});
-            c.execute("DELETE FROM chat_friend_requests WHERE from_id = ? AND to_id = ?",
-                      {id, caller.user_id});
+            repo::unfriend(c, caller.user_id, id);
+            repo::delete_request(c, id, caller.user_id);
         }
     });
     emit({caller.user_id}, "blacklistChanged", json::object());
@@ -286,10 +255,8 @@ json Service::op_user_blacklist_add(const Caller& caller, const Args& a) {
 json Service::op_user_blacklist_remove(const Caller& caller, const Args& a) {
     const auto ids = a.text_list("userIDList", 100, 128);
     store_.write([&](Connection& c) {
-        for (const auto& id : ids) {
-            c.execute("DELETE FROM chat_blacklist WHERE owner = ? AND blocked = ?",
-                      {caller.user_id, id});
-        }
+        for (const auto& id : ids)
+            repo::remove_from_blacklist(c, caller.user_id, id);
     });
     emit({caller.user_id}, "blacklistChanged", json::object());
     return {{"userIDList", ids}};
@@ -299,8 +266,9 @@ json Service::op_user_status(const Caller&, const Args& a) {
     const auto ids = a.text_list("userIDList", 1000, 128);
     json list = json::array();
     for (const auto& id : ids) {
-        list.push_back(
-            {{"userID", id}, {"statusType", hub_.online(id) ? 1 : 2}, {"customStatus", ""}});
+        list.push_back({{"userID", id},
+                        {"statusType", hub_.online(id) ? kStatusOnline : kStatusOffline},
+                        {"customStatus", ""}});
     }
     return {{"statusList", list}};
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the operation files: reading rows into the JSON shapes of the protocol and
-// the authorisation checks every operation starts with. All take the transaction's connection.
+// Helpers shared by the operation files: naming of streams and conversations, the JSON shapes of
+// profiles, groups and members, and the authorisation checks every operation starts with. The
+// SQL lives in repository/; these take the transaction's connection to call it.
 
 #include <cstdint>
 #include <optional>
@@ -8,11 +9,27 @@
 #include <vector>
 
 #include "chat/args.hpp"
+#include "chat/repository/conversation_repository.hpp"
+#include "chat/repository/group_repository.hpp"
+#include "chat/repository/message_repository.hpp"
+#include "chat/repository/user_repository.hpp"
 #include "store/store.hpp"
+
+namespace morvalen::account {
+class Directory;
+}
 
 namespace morvalen::chat::detail {
 
 using store::Connection;
+
+// Conversation types, also the prefixes of conversation IDs ("C2C" + peer, "GROUP" + group).
+inline constexpr const char* kConvTypeC2C = "C2C";
+inline constexpr const char* kConvTypeGroup = "GROUP";
+
+// `statusType` of user.status and userStatus.
+inline constexpr int kStatusOnline = 1;
+inline constexpr int kStatusOffline = 2;
 
 std::int64_t now_seconds();
 std::string c2c_stream(const std::string& a, const std::string& b);
@@ -20,70 +37,36 @@ std::string group_stream(const std::string& group_id);
 // The conversation ID under which `viewer` sees a message.
 std::string conversation_id_for(const std::string& viewer, const std::string& conv_type,
                                 const std::string& sender, const std::string& target);
+json parse_json_or(const std::string& text, json fallback);
 
-bool user_exists(Connection& c, const std::string& user_id);
-std::optional<json> load_profile(Connection& c, const std::string& user_id);
+json profile_json(const repo::UserRow& u);
 json default_profile(const std::string& user_id);
+std::optional<json> load_profile(Connection& c, const std::string& user_id);
+json profile_or_default(Connection& c, const std::string& user_id);
+// True when the user has a chat profile, or has an account (then the profile is created now).
+bool ensure_known_user(Connection& c, const account::Directory* directory,
+                       const std::string& user_id);
 
-struct MessageRow {
-    std::string id, stream, sender, conv_type, target, type, payload, cloud, at_users, revoker;
-    std::int64_t seq = 0, time = 0, receivers = 0;
-    bool need_receipt = false, revoked = false;
-    std::string nick, avatar, name_card;
-};
-// Column list and FROM clause that `read_message_row` understands; append WHERE/ORDER.
-extern const char* const kMessageSelect;
-MessageRow read_message_row(const store::Row& row);
-std::optional<MessageRow> load_message(Connection& c, const std::string& id);
-// The message as `viewer` sees it (conversation ID, read state, reactions).
-json message_json(Connection& c, const MessageRow& m, const std::string& viewer);
-json reaction_list(Connection& c, const std::string& message_id, const std::string& viewer);
-
-struct ConversationRow {
-    std::string owner, conv_id, stream, remind, draft;
-    bool pinned = false, deleted = false;
-    std::int64_t read_seq = 0, cleared_seq = 0;
-    std::optional<std::int64_t> visible_to;
-    std::int64_t left_reason = 0;
-};
-std::optional<ConversationRow> load_conversation(Connection& c, const std::string& owner,
-                                                 const std::string& conv_id);
 // The message if `viewer` may see it (member of its conversation, inside the visible range,
 // not deleted for them); else Failure 2904.
-MessageRow visible_message(Connection& c, const std::string& viewer, const std::string& id);
+repo::MessageRow visible_message(Connection& c, const std::string& viewer, const std::string& id);
 // Makes sure the one-to-one conversation rows of both users exist and are not deleted.
 void touch_c2c(Connection& c, const std::string& a, const std::string& b);
 
-std::int64_t last_seq(Connection& c, const std::string& stream);
+repo::GroupRow live_group(Connection& c, const std::string& group_id);  // Failure 10010 when gone
+repo::Member require_member(Connection& c, const std::string& group_id,
+                            const std::string& user_id);  // Failure 10007 when not a member
+bool is_manager(const repo::Member& m);
+json group_json(Connection& c, const repo::GroupRow& g, const std::string& viewer);
+// A member as the viewer may see them: "mv_real" only for the owner, admins and the member;
+// every other custom field for every member. `filter` limits the keys when not empty.
+json member_json(const repo::MemberRow& m, const std::string& viewer_role,
+                 const std::string& viewer, const std::vector<std::string>& filter);
 
-struct GroupRow {
-    std::string group_id, name, type, avatar, introduction, notification, owner_id, join_option,
-        invite_option, custom;
-    std::int64_t create_time = 0, max_members = 0;
-    bool mute_all = false, dismissed = false;
-};
-std::optional<GroupRow> load_group(Connection& c, const std::string& group_id);
-GroupRow live_group(Connection& c, const std::string& group_id);  // Failure 10010 when gone
-
-struct Member {
-    std::string role, name_card, custom;
-    std::int64_t join_time = 0, mute_until = 0;
-};
-std::optional<Member> membership(Connection& c, const std::string& group_id,
-                                 const std::string& user_id);
-Member require_member(Connection& c, const std::string& group_id, const std::string& user_id);
-std::vector<std::string> member_ids(Connection& c, const std::string& group_id);
-std::int64_t member_count(Connection& c, const std::string& group_id);
-json group_json(Connection& c, const GroupRow& g, const std::string& viewer);
-// Member custom fields as the viewer may see them: "mv_real" only for the owner, admins and the
-// member; everything else for every member. `filter` limits the keys when not empty.
-json member_json(Connection& c, const std::string& group_id, const store::Row& row,
-                 const std::string& viewer_role, const std::string& viewer,
-                 const std::vector<std::string>& filter);
-extern const char* const kMemberSelect;
-
-bool is_blacklisted_by(Connection& c, const std::string& owner, const std::string& who);
-bool is_friend(Connection& c, const std::string& owner, const std::string& other);
-json parse_json_or(const std::string& text, json fallback);
+// Custom fields a client sends, refused with 2905 when one is kept by the account service.
+json client_custom_fields(const json& value, const char* what,
+                          bool (*reserved)(const std::string& key));
+// Stored fields with `changes` applied by key (new keys appended).
+json merge_custom_fields(const std::string& stored, const json& changes);
 
 }  // namespace morvalen::chat::detail

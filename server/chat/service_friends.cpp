@@ -1,8 +1,10 @@
 // Friends, friend applications and the checks between two users.
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
+#include "chat/repository/friend_repository.hpp"
 #include "chat/service.hpp"
 #include "chat/service_common.hpp"
+#include "chat/vocabulary.hpp"
 
 namespace morvalen::chat {
 
@@ -10,41 +12,30 @@ using namespace detail;
 
 namespace {
 
-json friend_json(Connection& c, const store::Row& r) {
-    const auto id = r.text(0);
-    return {{"userID", id},
-            {"remark", r.text(1)},
+json friend_json(Connection& c, const repo::FriendRow& f) {
+    return {{"userID", f.friend_id},
+            {"remark", f.remark},
             {"groupList", json::array()},
-            {"source", r.text(2)},
-            {"wording", r.text(3)},
-            {"addTime", r.integer(4)},
-            {"friendCustomField", parse_json_or(r.text(5), json::array())},
-            {"profile", load_profile(c, id).value_or(default_profile(id))}};
+            {"source", f.source},
+            {"wording", f.wording},
+            {"addTime", f.add_time},
+            {"friendCustomField", parse_json_or(f.custom, json::array())},
+            {"profile", profile_or_default(c, f.friend_id)}};
 }
 
-const char* const kFriendSelect =
-    "SELECT friend_id, remark, source, wording, add_time, custom FROM chat_friends ";
-
-void befriend(Connection& c, const std::string& owner, const std::string& other,
-              const std::string& remark, const std::string& source, const std::string& wording) {
-    c.execute(
-        "INSERT INTO chat_friends(owner, friend_id, remark, source, wording, add_time) "
-        "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(owner, friend_id) DO NOTHING",
-        {owner, other, remark, source, wording, now_seconds()});
-}
-
-std::string relation(Connection& c, const std::string& me, const std::string& other, bool both) {
-    const bool mine = is_friend(c, me, other);
+std::string_view relation(Connection& c, const std::string& me, const std::string& other,
+                          bool both) {
+    const bool mine = repo::is_friend(c, me, other);
     if (!both)
-        return mine ? "CheckResult_Type_AWithB" : "CheckResult_Type_NoRelation";
-    const bool theirs = is_friend(c, other, me);
+        return mine ? vocabulary::friend_relation_a_with_b : vocabulary::friend_relation_none;
+    const bool theirs = repo::is_friend(c, other, me);
     if (mine && theirs)
-        return "CheckResult_Type_BothWay";
+        return vocabulary::friend_relation_both_way;
     if (mine)
-        return "CheckResult_Type_AWithB";
+        return vocabulary::friend_relation_a_with_b;
     if (theirs)
-        return "CheckResult_Type_BWithA";
-    return "CheckResult_Type_NoRelation";
+        return vocabulary::friend_relation_b_with_a;
+    return vocabulary::friend_relation_none;
 }
 
 // Custom keys that only the account service writes (the identity links).
@@ -52,16 +43,20 @@ bool reserved_key(const std::string& key) {
     return key == "VShadow" || key.rfind("mv_", 0) == 0;
 }
 
+json application_json(Connection& c, const repo::FriendRequest& r, std::string_view type) {
+    const auto p = profile_or_default(c, r.other);
+    return {{"userID", r.other},    {"nick", p["nick"]},  {"avatar", p["avatar"]},
+            {"wording", r.wording}, {"source", r.source}, {"type", type},
+            {"time", r.time}};
+}
+
 }  // namespace
 
 json Service::op_friend_list(const Caller& caller, const Args&) {
     return store_.read([&](Connection& c) {
         json list = json::array();
-        for (const auto& r :
-             c.query(std::string(kFriendSelect) + "WHERE owner = ? ORDER BY add_time",
-                     {caller.user_id})) {
-            list.push_back(friend_json(c, r));
-        }
+        for (const auto& f : repo::friends_of(c, caller.user_id))
+            list.push_back(friend_json(c, f));
         return json{{"friendList", list}};
     });
 }
@@ -79,47 +74,29 @@ json Service::op_friend_add(const Caller& caller, const Args& a) {
         if (to.empty() || to == caller.user_id || to.rfind(account::kShadowPrefix, 0) == 0) {
             fail(code::friend_add_forbidden, "This user cannot be added as a friend.");
         }
-        if (!user_exists(c, to)) {
-            if (directory_ == nullptr || !directory_->find_by_chat_user_id(to)) {
-                fail(code::friend_add_forbidden, "This user cannot be added as a friend.");
-            }
-            c.execute(
-                "INSERT INTO chat_users(user_id, created_at) VALUES(?, ?) ON CONFLICT DO NOTHING",
-                {to, now_seconds()});
-        }
-        if (is_friend(c, caller.user_id, to) && is_friend(c, to, caller.user_id)) {
+        if (!ensure_known_user(c, directory_, to))
+            fail(code::friend_add_forbidden, "This user cannot be added as a friend.");
+        if (repo::is_friend(c, caller.user_id, to) && repo::is_friend(c, to, caller.user_id)) {
             return {code::friend_exists, "You are already friends."};
         }
-        if (is_blacklisted_by(c, to, caller.user_id)) {
+        if (repo::is_blacklisted_by(c, to, caller.user_id)) {
             fail(code::friend_refused, "The user does not accept your friend application.");
         }
-        c.execute("DELETE FROM chat_blacklist WHERE owner = ? AND blocked = ?",
-                  {caller.user_id, to});
-        const auto allow =
-            c.query_one("SELECT allow_type FROM chat_users WHERE user_id = ?", {to})->text(0);
-        if (allow == "AllowType_Type_DenyAny") {
+        repo::remove_from_blacklist(c, caller.user_id, to);
+        const auto allow = repo::allow_type_of(c, to).value_or("");
+        if (allow == vocabulary::allow_type_deny_any) {
             fail(code::friend_refused, "The user does not accept friend applications.");
         }
-        const bool they_asked =
-            c.query_one("SELECT 1 FROM chat_friend_requests WHERE from_id = ? AND to_id = ?",
-                        {to, caller.user_id})
-                .has_value();
-        if (allow == "AllowType_Type_AllowAny" || they_asked || is_friend(c, to, caller.user_id)) {
-            befriend(c, caller.user_id, to, remark, source, wording);
-            befriend(c, to, caller.user_id, "", source, wording);
-            c.execute(
-                "DELETE FROM chat_friend_requests WHERE (from_id = ? AND to_id = ?) OR "
-                "(from_id = ? AND to_id = ?)",
-                {to, caller.user_id, caller.user_id, to});
+        const bool they_asked = repo::find_request(c, to, caller.user_id).has_value();
+        if (allow == vocabulary::allow_type_allow_any || they_asked ||
+            repo::is_friend(c, to, caller.user_id)) {
+            const auto now = now_seconds();
+            repo::befriend(c, caller.user_id, to, remark, source, wording, now);
+            repo::befriend(c, to, caller.user_id, "", source, wording, now);
+            repo::delete_requests_between(c, to, caller.user_id);
             return {0, "Added as a friend."};
         }
-        c.execute(
-            "INSERT INTO chat_friend_requests(from_id, to_id, wording, source, remark, time, "
-            "unread) "
-            "VALUES(?, ?, ?, ?, ?, ?, 1) ON CONFLICT(from_id, to_id) DO UPDATE SET "
-            "wording = excluded.wording, source = excluded.source, remark = excluded.remark, "
-            "time = excluded.time, unread = 1",
-            {caller.user_id, to, wording, source, remark, now_seconds()});
+        repo::put_request(c, caller.user_id, to, wording, source, remark, now_seconds());
         return {code::friend_pending, "The application waits for the user's answer."};
     });
     emit({caller.user_id, to}, "friendApplicationChanged", json::object());
@@ -130,8 +107,8 @@ json Service::op_friend_add(const Caller& caller, const Args& a) {
 
 json Service::op_friend_check(const Caller& caller, const Args& a) {
     const auto ids = a.text_list("userIDList", 1000, 128);
-    const bool both =
-        a.optional_text("type", "CheckResult_Type_Both", 64) != "CheckResult_Type_Single";
+    const bool both = a.optional_text("type", std::string(vocabulary::friend_check_type_both),
+                                      64) != vocabulary::friend_check_type_single;
     return store_.read([&](Connection& c) {
         json list = json::array();
         for (const auto& id : ids) {
@@ -144,14 +121,13 @@ json Service::op_friend_check(const Caller& caller, const Args& a) {
 
 json Service::op_friend_delete(const Caller& caller, const Args& a) {
     const auto ids = a.text_list("userIDList", 1000, 128);
-    const bool both = a.optional_text("type", "Delete_Type_Both", 64) != "Delete_Type_Single";
+    const bool both = a.optional_text("type", std::string(vocabulary::friend_delete_type_both),
+                                      64) != vocabulary::friend_delete_type_single;
     store_.write([&](Connection& c) {
         for (const auto& id : ids) {
-            c.execute("DELETE FROM chat_friends WHERE owner = ? AND friend_id = ?",
-                      {caller.user_id, id});
+            repo::unfriend(c, caller.user_id, id);
             if (both)
-                c.execute("DELETE FROM chat_friends WHERE owner = ? AND friend_id = ?",
-                          {id, caller.user_id});
+                repo::unfriend(c, id, caller.user_id);
         }
     });
     auto users = ids;
@@ -166,12 +142,10 @@ json Service::op_friend_profile(const Caller& caller, const Args& a) {
         json list = json::array();
         json missing = json::array();
         for (const auto& id : ids) {
-            auto rows = c.query(std::string(kFriendSelect) + "WHERE owner = ? AND friend_id = ?",
-                                {caller.user_id, id});
-            if (rows.empty())
-                missing.push_back(id);
+            if (auto f = repo::find_friend(c, caller.user_id, id))
+                list.push_back(friend_json(c, *f));
             else
-                list.push_back(friend_json(c, rows.front()));
+                missing.push_back(id);
         }
         return json{{"friendList", list}, {"failureUserIDList", missing}};
     });
@@ -181,44 +155,21 @@ json Service::op_friend_update(const Caller& caller, const Args& a) {
     const auto id = a.text("userID", 128);
     const auto remark = a.has("remark") ? std::optional(a.text("remark", 300)) : std::nullopt;
     std::optional<json> custom;
-    if (a.has("friendCustomField")) {
-        custom = custom_field_list(a.raw()["friendCustomField"], "friendCustomField");
-        for (const auto& e : *custom) {
-            if (reserved_key(e["key"].get<std::string>())) {
-                fail(code::forbidden, "The custom field \"" + e["key"].get<std::string>() +
-                                          "\" is kept by the account service.");
-            }
-        }
-    }
+    if (a.has("friendCustomField"))
+        custom =
+            client_custom_fields(a.raw()["friendCustomField"], "friendCustomField", reserved_key);
     return store_.write([&](Connection& c) {
-        auto rows = c.query(std::string(kFriendSelect) + "WHERE owner = ? AND friend_id = ?",
-                            {caller.user_id, id});
-        if (rows.empty())
+        const auto current = repo::find_friend(c, caller.user_id, id);
+        if (!current)
             fail(code::not_found, "This user is not your friend.");
-        if (remark) {
-            c.execute("UPDATE chat_friends SET remark = ? WHERE owner = ? AND friend_id = ?",
-                      {*remark, caller.user_id, id});
-        }
+        if (remark)
+            repo::set_friend_remark(c, caller.user_id, id, *remark);
+        // Merged by key, so the reserved entries the account service wrote stay.
         if (custom) {
-            // Merge by key, keeping the reserved entries the account service wrote.
-            auto merged = parse_json_or(rows.front().text(5), json::array());
-            for (const auto& e : *custom) {
-                bool replaced = false;
-                for (auto& old : merged) {
-                    if (old.is_object() && old.value("key", "") == e["key"]) {
-                        old["value"] = e["value"];
-                        replaced = true;
-                    }
-                }
-                if (!replaced)
-                    merged.push_back(e);
-            }
-            c.execute("UPDATE chat_friends SET custom = ? WHERE owner = ? AND friend_id = ?",
-                      {merged.dump(), caller.user_id, id});
+            repo::set_friend_custom(c, caller.user_id, id,
+                                    merge_custom_fields(current->custom, *custom).dump());
         }
-        auto fresh = c.query(std::string(kFriendSelect) + "WHERE owner = ? AND friend_id = ?",
-                             {caller.user_id, id});
-        return json{{"friend", friend_json(c, fresh.front())}};
+        return json{{"friend", friend_json(c, *repo::find_friend(c, caller.user_id, id))}};
     });
 }
 
@@ -226,33 +177,12 @@ json Service::op_friend_applications(const Caller& caller, const Args&) {
     return store_.read([&](Connection& c) {
         json list = json::array();
         std::int64_t unread = 0;
-        for (const auto& r :
-             c.query("SELECT from_id, wording, source, time, unread FROM chat_friend_requests "
-                     "WHERE to_id = ? ORDER BY time DESC",
-                     {caller.user_id})) {
-            const auto p = load_profile(c, r.text(0)).value_or(default_profile(r.text(0)));
-            list.push_back({{"userID", r.text(0)},
-                            {"nick", p["nick"]},
-                            {"avatar", p["avatar"]},
-                            {"wording", r.text(1)},
-                            {"source", r.text(2)},
-                            {"type", "Pendency_Type_ComeIn"},
-                            {"time", r.integer(3)}});
-            unread += r.integer(4);
+        for (const auto& r : repo::requests_to(c, caller.user_id)) {
+            list.push_back(application_json(c, r, vocabulary::friend_application_sent_to_me));
+            unread += r.unread ? 1 : 0;
         }
-        for (const auto& r : c.query(
-                 "SELECT to_id, wording, source, time FROM chat_friend_requests WHERE from_id = ? "
-                 "ORDER BY time DESC",
-                 {caller.user_id})) {
-            const auto p = load_profile(c, r.text(0)).value_or(default_profile(r.text(0)));
-            list.push_back({{"userID", r.text(0)},
-                            {"nick", p["nick"]},
-                            {"avatar", p["avatar"]},
-                            {"wording", r.text(1)},
-                            {"source", r.text(2)},
-                            {"type", "Pendency_Type_SendOut"},
-                            {"time", r.integer(3)}});
-        }
+        for (const auto& r : repo::requests_from(c, caller.user_id))
+            list.push_back(application_json(c, r, vocabulary::friend_application_sent_by_me));
         return json{{"applicationList", list}, {"unreadCount", unread}};
     });
 }
@@ -261,19 +191,17 @@ json Service::op_friend_accept(const Caller& caller, const Args& a) {
     const auto from = a.text("userID", 128);
     const auto remark = a.optional_text("remark", "", 300);
     const bool add_back =
-        a.optional_text("type", "Response_Action_AgreeAndAdd", 64) != "Response_Action_Agree";
+        a.optional_text("type", std::string(vocabulary::friend_application_agree_and_add), 64) !=
+        vocabulary::friend_application_agree;
     store_.write([&](Connection& c) {
-        auto req = c.query_one(
-            "SELECT source, wording, remark FROM chat_friend_requests WHERE from_id = ? AND to_id "
-            "= ?",
-            {from, caller.user_id});
+        const auto req = repo::find_request(c, from, caller.user_id);
         if (!req)
             fail(code::not_found, "There is no friend application from this user.");
-        befriend(c, from, caller.user_id, req->text(2), req->text(0), req->text(1));
+        const auto now = now_seconds();
+        repo::befriend(c, from, caller.user_id, req->remark, req->source, req->wording, now);
         if (add_back)
-            befriend(c, caller.user_id, from, remark, req->text(0), req->text(1));
-        c.execute("DELETE FROM chat_friend_requests WHERE from_id = ? AND to_id = ?",
-                  {from, caller.user_id});
+            repo::befriend(c, caller.user_id, from, remark, req->source, req->wording, now);
+        repo::delete_request(c, from, caller.user_id);
     });
     emit({caller.user_id, from}, "friendApplicationChanged", json::object());
     emit({caller.user_id, from}, "friendChanged", json::object());
@@ -283,19 +211,15 @@ json Service::op_friend_accept(const Caller& caller, const Args& a) {
 json Service::op_friend_refuse(const Caller& caller, const Args& a) {
     const auto from = a.text("userID", 128);
     store_.write([&](Connection& c) {
-        if (c.execute("DELETE FROM chat_friend_requests WHERE from_id = ? AND to_id = ?",
-                      {from, caller.user_id}) == 0) {
+        if (!repo::delete_request(c, from, caller.user_id))
             fail(code::not_found, "There is no friend application from this user.");
-        }
     });
     emit({caller.user_id, from}, "friendApplicationChanged", json::object());
     return {{"userID", from}};
 }
 
 json Service::op_friend_applications_read(const Caller& caller, const Args&) {
-    store_.write([&](Connection& c) {
-        c.execute("UPDATE chat_friend_requests SET unread = 0 WHERE to_id = ?", {caller.user_id});
-    });
+    store_.write([&](Connection& c) { repo::mark_requests_read(c, caller.user_id); });
     return json::object();
 }
 

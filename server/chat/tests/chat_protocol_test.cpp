@@ -1,0 +1,323 @@
+// The chat service over its wire protocol, spoken to the real morvalen-server the way a client
+// does: users registered through the member API, then `login` frames with their signatures.
+// Expected codes and values are those of server/chat/PROTOCOL.md.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/chat_client.hpp"
+#include "support/test_server.hpp"
+
+namespace morvalen::testing {
+namespace {
+
+constexpr std::int64_t kAppId = 1400123456;
+
+// Codes of PROTOCOL.md.
+constexpr int kNotSignedIn = 2024;
+constexpr int kBadRequest = 2902;
+constexpr int kUnknownOperation = 2903;
+constexpr int kNotAllowed = 2905;
+constexpr int kBadSignature = 6206;
+constexpr int kNotGroupMember = 10007;
+constexpr int kFriendPending = 30539;
+
+class ChatProtocol : public ::testing::Test {
+  protected:
+    TestServer server{{"--app-id", std::to_string(kAppId)}};
+    std::uint16_t port() const { return server.main_port(); }
+
+    ChatUser user(const std::string& account) { return register_chat_user(port(), account); }
+    std::unique_ptr<ChatClient> signed_in(const ChatUser& u, const std::string& platform = "test") {
+        auto c = std::make_unique<ChatClient>(port());
+        const auto answer = c->sign_in(kAppId, u, platform);
+        if (answer.value("code", -1) != 0)
+            throw std::runtime_error("login failed: " + answer.dump());
+        return c;
+    }
+};
+
+json text_message(const std::string& id, const std::string& to, const std::string& text,
+                  const std::string& type = "C2C") {
+    return {{"message",
+             {{"ID", id},
+              {"conversationType", type},
+              {"to", to},
+              {"type", "text"},
+              {"payload", {{"text", text}}}}}};
+}
+
+TEST_F(ChatProtocol, RefusesBadSignInsAndEveryOperationBeforeSignIn) {
+    const auto amy = user("amy_01");
+    const auto bob = user("bob_01");
+    struct Case {
+        const char* what;
+        json login;
+        int code;
+    };
+    const Case cases[] = {
+        {"bogus signature",
+         {{"appID", kAppId}, {"userID", amy.user_id}, {"userSig", "v1.9999999999.bogus"}},
+         kBadSignature},
+        {"another user's signature",
+         {{"appID", kAppId}, {"userID", bob.user_id}, {"userSig", amy.user_sig}},
+         kBadSignature},
+        {"wrong application ID",
+         {{"appID", kAppId + 1}, {"userID", amy.user_id}, {"userSig", amy.user_sig}},
+         kBadSignature},
+        {"no signature", {{"appID", kAppId}, {"userID", amy.user_id}}, kBadRequest},
+        {"application ID as text",
+         {{"appID", std::to_string(kAppId)}, {"userID", amy.user_id}, {"userSig", amy.user_sig}},
+         kBadRequest},
+    };
+    for (const auto& k : cases) {
+        ChatClient c(port());
+        EXPECT_EQ(c.request("login", k.login)["code"], k.code) << k.what;
+    }
+
+    ChatClient early(port());
+    for (const char* op : {"conversation.list", "message.send", "friend.list", "group.create",
+                           "user.update", "logout"}) {
+        EXPECT_EQ(early.request(op)["code"], kNotSignedIn) << op;
+    }
+    // The third failed sign-in closes the connection as a policy violation.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(early.request("login", cases[0].login)["code"], kBadSignature);
+    }
+    early.send_raw(json{{"id", 99}, {"op", "login"}, {"data", cases[0].login}}.dump());
+    EXPECT_EQ(early.wait_closed(), 1008);
+
+    // The right signature still signs in.
+    ChatClient good(port());
+    EXPECT_EQ(good.sign_in(kAppId, amy)["code"], 0);
+}
+
+TEST_F(ChatProtocol, AnswersMalformedFramesWhenTheyHaveAnIdAndDropsTheRest) {
+    auto c = signed_in(user("amy_02"));
+    struct Case {
+        std::string frame;
+        std::optional<std::int64_t> id;  // the answer expected, if any
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"not json", std::nullopt, 0},
+        {"[1, 2, 3]", std::nullopt, 0},
+        {R"({"op": "conversation.list"})", std::nullopt, 0},             // no id: a notification
+        {R"({"id": "7", "op": "conversation.list"})", std::nullopt, 0},  // id unreadable
+        {R"({"id": 101, "op": 7})", 101, kBadRequest},                   // op not a text
+        {R"({"id": 102})", 102, kBadRequest},                            // no op
+        {R"({"id": 103, "op": "conversation.list", "data": []})", 103, kBadRequest},
+        {R"({"id": 104, "op": "no.such.operation", "data": {}})", 104, kUnknownOperation},
+        {R"({"id": 105, "op": "message.history", "data": {"conversationID": 5}})", 105,
+         kBadRequest},
+        {R"({"id": 106, "op": "message.send", "data": {"message": "hello"}})", 106, kBadRequest},
+        {R"({"id": 107, "op": "group.mute", "data": {"groupID": "g", "userID": "u",
+            "muteTime": "long"}})",
+         107, kBadRequest},
+        {R"({"id": 108, "op": "conversation.pin", "data": {"conversationID": "C2Cx"}})", 108,
+         kBadRequest},  // isPinned missing
+    };
+    for (const auto& k : cases) {
+        if (k.id) {
+            const auto answer = c->send_raw(k.frame, k.id);
+            EXPECT_EQ((*answer)["code"], k.code) << k.frame;
+            EXPECT_TRUE((*answer)["message"].is_string()) << k.frame;
+        } else {
+            // A dropped frame: the next request's answer is the next frame to arrive.
+            c->send_raw(k.frame);
+            EXPECT_EQ(c->request("conversation.list")["code"], 0) << k.frame;
+        }
+    }
+}
+
+TEST_F(ChatProtocol, DeliversOneToOneMessagesToTheReceiverAndStoresRetriesOnce) {
+    const auto amy = user("amy_03");
+    const auto bob = user("bob_03");
+    const auto cat = user("cat_03");
+    auto a = signed_in(amy);
+    auto b = signed_in(bob);
+
+    const auto sent = a->ok("message.send", text_message("first-0000001", bob.user_id, "hello"));
+    EXPECT_EQ(sent["message"]["sequence"], 1);
+    EXPECT_EQ(sent["message"]["conversationID"], "C2C" + bob.user_id);
+    const auto delivered = b->take_event("message")["data"]["message"];
+    EXPECT_EQ(delivered["ID"], "first-0000001");
+    EXPECT_EQ(delivered["from"], amy.user_id);
+    EXPECT_EQ(delivered["to"], bob.user_id);
+    EXPECT_EQ(delivered["conversationID"], "C2C" + amy.user_id);
+    EXPECT_EQ(delivered["sequence"], 1);
+    EXPECT_EQ(delivered["payload"]["text"], "hello");
+
+    // A retry answers the stored message and delivers nothing; the next message proves it, since
+    // events arrive in the order they were made.
+    const auto retry = a->ok("message.send", text_message("first-0000001", bob.user_id, "hello"));
+    EXPECT_EQ(retry["message"]["sequence"], 1);
+    a->ok("message.send", text_message("second-000001", bob.user_id, "again"));
+    EXPECT_EQ(b->take_event("message")["data"]["message"]["ID"], "second-000001");
+    EXPECT_EQ(b->count_events("message"), 0u);
+    const auto history = b->ok("message.history", {{"conversationID", "C2C" + amy.user_id}});
+    ASSERT_EQ(history["messageList"].size(), 2u);
+    EXPECT_EQ(history["messageList"][0]["sequence"], 1);
+    EXPECT_EQ(history["messageList"][1]["sequence"], 2);
+
+    // The same ID from another sender is refused.
+    auto other = signed_in(cat);
+    EXPECT_EQ(
+        other->request("message.send", text_message("first-0000001", bob.user_id, "x"))["code"],
+        kBadRequest);
+}
+
+TEST_F(ChatProtocol, RefusesGroupOperationsToNonMembersAndPlainMembers) {
+    const auto amy = user("amy_04");  // owner
+    const auto bob = user("bob_04");  // plain member
+    const auto dan = user("dan_04");  // plain member
+    const auto cat = user("cat_04");  // not in the group
+    auto a = signed_in(amy);
+    const auto group = a->ok(
+        "group.create", {{"name", "team"},
+                         {"type", "Public"},
+                         {"memberList", {{{"userID", bob.user_id}}, {{"userID", dan.user_id}}}}});
+    const auto gid = group["group"]["groupID"].get<std::string>();
+    a->ok("message.send", text_message("group-msg-0001", gid, "hi", "GROUP"));
+    auto b = signed_in(bob);
+    auto c = signed_in(cat);
+
+    struct Case {
+        const char* what;
+        ChatClient* client;
+        std::string op;
+        json data;
+        int code;
+    };
+    const Case cases[] = {
+        {"non-member reads history",
+         c.get(),
+         "message.history",
+         {{"conversationID", "GROUP" + gid}},
+         kNotGroupMember},
+        {"non-member sends", c.get(), "message.send",
+         text_message("group-msg-0002", gid, "let me in", "GROUP"), kNotGroupMember},
+        {"non-member lists members", c.get(), "group.members", {{"groupID", gid}}, kNotGroupMember},
+        {"member removes a member",
+         b.get(),
+         "group.removeMembers",
+         {{"groupID", gid}, {"userIDList", {dan.user_id}}},
+         kNotAllowed},
+        {"member removes the owner",
+         b.get(),
+         "group.removeMembers",
+         {{"groupID", gid}, {"userIDList", {amy.user_id}}},
+         kNotAllowed},
+        {"member appoints an admin",
+         b.get(),
+         "group.setRole",
+         {{"groupID", gid}, {"userID", dan.user_id}, {"role", "Admin"}},
+         kNotAllowed},
+        {"member promotes themself",
+         b.get(),
+         "group.setRole",
+         {{"groupID", gid}, {"userID", bob.user_id}, {"role", "Admin"}},
+         kNotAllowed},
+        {"member mutes a member",
+         b.get(),
+         "group.mute",
+         {{"groupID", gid}, {"userID", dan.user_id}, {"muteTime", 60}},
+         kNotAllowed},
+        {"member hands the group over",
+         b.get(),
+         "group.changeOwner",
+         {{"groupID", gid}, {"newOwnerID", dan.user_id}},
+         kNotAllowed},
+        {"member dismisses", b.get(), "group.dismiss", {{"groupID", gid}}, kNotAllowed},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(k.client->request(k.op, k.data)["code"], k.code) << k.what;
+
+    // Nothing of it happened: every member is still there with their role.
+    const auto members = b->ok("group.members", {{"groupID", gid}})["memberList"];
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0]["userID"], amy.user_id);
+    EXPECT_EQ(members[0]["role"], "Owner");
+    EXPECT_EQ(members[1]["role"], "Member");
+    EXPECT_EQ(members[2]["role"], "Member");
+    // The member reads the history they were there for.
+    EXPECT_EQ(
+        b->ok("message.history", {{"conversationID", "GROUP" + gid}})["messageList"].back()["ID"],
+        "group-msg-0001");
+}
+
+TEST_F(ChatProtocol, SpeaksTheProfileAndFriendVocabulary) {
+    const auto amy = user("amy_05");
+    const auto bob = user("bob_05");
+    auto a = signed_in(amy);
+    auto b = signed_in(bob);
+
+    // Profiles: the defaults, accepted values, and the older spellings refused.
+    const auto fresh = a->ok("user.profiles", {{"userIDList", {amy.user_id}}})["profileList"][0];
+    EXPECT_EQ(fresh["gender"], "Gender_Unknown");
+    EXPECT_EQ(fresh["allowType"], "AllowType_NeedConfirm");
+    for (const char* gender : {"Gender_Female", "Gender_Male", "Gender_Unknown"})
+        EXPECT_EQ(a->ok("user.update", {{"gender", gender}})["profile"]["gender"], gender);
+    for (const char* allow : {"AllowType_DenyAny", "AllowType_AllowAny", "AllowType_NeedConfirm"})
+        EXPECT_EQ(a->ok("user.update", {{"allowType", allow}})["profile"]["allowType"], allow);
+    EXPECT_EQ(a->request("user.update", {{"gender", "Gender_Type_Male"}})["code"], kBadRequest);
+    EXPECT_EQ(a->request("user.update", {{"allowType", "AllowType_Type_AllowAny"}})["code"],
+              kBadRequest);
+
+    // An application to a user who confirms: "outgoing" for one side, "incoming" for the other.
+    const auto added = b->ok("friend.add", {{"to", amy.user_id}, {"type", "both"}});
+    EXPECT_EQ(added["code"], kFriendPending);
+    EXPECT_EQ(b->ok("friend.applications")["applicationList"][0]["type"], "outgoing");
+    EXPECT_EQ(a->ok("friend.applications")["applicationList"][0]["type"], "incoming");
+
+    auto relation = [](ChatClient& c, const std::string& other, const char* type) {
+        const auto r = c.ok("friend.check", {{"userIDList", {other}}, {"type", type}});
+        return r["successUserIDList"][0]["relation"].get<std::string>();
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* amy_both;
+        const char* bob_both;
+        const char* bob_single;
+    };
+    const Step steps[] = {
+        {"nothing yet", [] {}, "none", "none", "none"},
+        // "agree" accepts without adding the applicant back: only bob has amy.
+        {"accepted with agree",
+         [&] {
+             a->ok("friend.accept", {{"userID", bob.user_id}, {"type", "agree"}});
+         },
+         "b_with_a", "a_with_b", "a_with_b"},
+        {"amy adds bob back",
+         [&] {
+             EXPECT_EQ(a->ok("friend.add", {{"to", bob.user_id}})["code"], 0);
+         },
+         "both_way", "both_way", "a_with_b"},
+        {"bob deletes amy on his side only",
+         [&] {
+             b->ok("friend.delete", {{"userIDList", {amy.user_id}}, {"type", "single"}});
+         },
+         "a_with_b", "b_with_a", "none"},
+        {"amy deletes bob on both sides",
+         [&] {
+             a->ok("friend.delete", {{"userIDList", {bob.user_id}}, {"type", "both"}});
+         },
+         "none", "none", "none"},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_EQ(relation(*a, bob.user_id, "both"), s.amy_both) << s.what;
+        EXPECT_EQ(relation(*b, amy.user_id, "both"), s.bob_both) << s.what;
+        EXPECT_EQ(relation(*b, amy.user_id, "single"), s.bob_single) << s.what;
+    }
+
+    // "agree_and_add" makes both sides friends at once.
+    b->ok("friend.add", {{"to", amy.user_id}});
+    a->ok("friend.accept", {{"userID", bob.user_id}, {"type", "agree_and_add"}});
+    EXPECT_EQ(relation(*a, bob.user_id, "both"), "both_way");
+}
+
+}  // namespace
+}  // namespace morvalen::testing

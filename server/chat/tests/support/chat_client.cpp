@@ -1,0 +1,158 @@
+#include "chat_client.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <stdexcept>
+
+#include "support/http_client.hpp"
+
+namespace morvalen::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+ChatUser register_chat_user(std::uint16_t port, const std::string& account) {
+    const auto r =
+        post_json(port, "/v1/member/register", {{"account", account}, {"password", "secret1"}})
+            .json();
+    if (!r.is_object() || !r.value("userid", json()).is_string() ||
+        !r.value("user_sig", json()).is_string()) {
+        throw std::runtime_error("registering " + account + " failed: " + r.dump());
+    }
+    return {r["userid"].get<std::string>(), r["user_sig"].get<std::string>()};
+}
+
+struct ChatClient::Impl {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+    beast::flat_buffer buffer;
+    std::optional<int> closed;
+
+    // Runs one asynchronous step to completion, or throws after the deadline.
+    template <class Start>
+    beast::error_code run(Start&& start, const char* what) {
+        std::optional<beast::error_code> result;
+        io.restart();
+        start([&](beast::error_code ec, std::size_t = 0) { result = ec; });
+        io.run_for(kWait);
+        if (!result) {
+            beast::error_code ignored;
+            ws.next_layer().cancel(ignored);
+            io.restart();
+            io.run_for(std::chrono::seconds(1));
+            throw std::runtime_error(std::string("timed out ") + what);
+        }
+        return *result;
+    }
+};
+
+ChatClient::ChatClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/chat");
+}
+
+ChatClient::~ChatClient() {
+    if (impl_->closed)
+        return;
+    beast::error_code ignored;
+    impl_->ws.next_layer().close(ignored);
+}
+
+void ChatClient::read_message() {
+    if (impl_->closed)
+        throw std::runtime_error("the server closed the connection (" +
+                                 std::to_string(*impl_->closed) + ")");
+    impl_->buffer.clear();
+    const auto ec =
+        impl_->run([&](auto handler) { impl_->ws.async_read(impl_->buffer, std::move(handler)); },
+                   "waiting for a frame");
+    if (ec == websocket::error::closed) {
+        impl_->closed = impl_->ws.reason().code;
+        return;
+    }
+    if (ec)
+        throw std::runtime_error("reading a frame: " + ec.message());
+    const auto parsed = json::parse(beast::buffers_to_string(impl_->buffer.data()));
+    // Frames that queued up arrive as one array; each element counts as if it came alone.
+    for (const auto& frame : parsed.is_array() ? parsed : json::array({parsed})) {
+        if (frame.contains("id"))
+            answers_.push_back(frame);
+        else
+            events_.push_back(frame);
+    }
+}
+
+std::optional<json> ChatClient::send_raw(const std::string& text,
+                                         std::optional<std::int64_t> answer_id) {
+    impl_->ws.text(true);
+    impl_->ws.write(asio::buffer(text));
+    if (!answer_id)
+        return std::nullopt;
+    for (;;) {
+        for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+            if ((*it)["id"] == *answer_id) {
+                auto answer = std::move(*it);
+                answers_.erase(it);
+                return answer;
+            }
+        }
+        read_message();
+        if (impl_->closed) {
+            throw std::runtime_error("the server closed the connection (" +
+                                     std::to_string(*impl_->closed) + ") instead of answering");
+        }
+    }
+}
+
+json ChatClient::request(const std::string& op, const json& data) {
+    const auto id = next_id_++;
+    return *send_raw(json{{"id", id}, {"op", op}, {"data", data}}.dump(), id);
+}
+
+json ChatClient::ok(const std::string& op, const json& data) {
+    const auto answer = request(op, data);
+    if (answer.value("code", -1) != 0)
+        throw std::runtime_error(op + " failed: " + answer.dump());
+    return answer.value("data", json::object());
+}
+
+json ChatClient::sign_in(std::int64_t app_id, const ChatUser& user, const std::string& platform) {
+    return request("login", {{"appID", app_id},
+                             {"userID", user.user_id},
+                             {"userSig", user.user_sig},
+                             {"platform", platform}});
+}
+
+json ChatClient::take_event(const std::string& name,
+                            const std::function<bool(const json&)>& match) {
+    for (;;) {
+        for (auto it = events_.begin(); it != events_.end(); ++it) {
+            if ((*it)["event"] == name && (!match || match(*it))) {
+                auto event = std::move(*it);
+                events_.erase(it);
+                return event;
+            }
+        }
+        read_message();
+        if (impl_->closed)
+            throw std::runtime_error("the connection closed before the event \"" + name + "\"");
+    }
+}
+
+std::size_t ChatClient::count_events(const std::string& name,
+                                     const std::function<bool(const json&)>& match) const {
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(),
+                      [&](const json& e) { return e["event"] == name && (!match || match(e)); }));
+}
+
+int ChatClient::wait_closed() {
+    while (!impl_->closed)
+        read_message();
+    return *impl_->closed;
+}
+
+}  // namespace morvalen::testing

@@ -1,0 +1,67 @@
+#pragma once
+// A small synchronous WebSocket client of the chat protocol for tests: one connection to /chat of
+// a running morvalen-server, requests answered by id, events kept in arrival order until a test
+// waits for them. Every wait has a deadline and throws when it passes, so a missing frame fails
+// the test instead of hanging it.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace morvalen::testing {
+
+using nlohmann::json;
+
+// An account registered through the member API, with the signature it was issued.
+struct ChatUser {
+    std::string user_id;
+    std::string user_sig;
+};
+ChatUser register_chat_user(std::uint16_t port, const std::string& account);
+
+class ChatClient {
+  public:
+    static constexpr std::chrono::seconds kWait{10};
+
+    explicit ChatClient(std::uint16_t port);
+    ~ChatClient();
+    ChatClient(const ChatClient&) = delete;
+    ChatClient& operator=(const ChatClient&) = delete;
+
+    // Sends {id, op, data} and returns the whole answer frame ({id, code, data | message}).
+    json request(const std::string& op, const json& data = json::object());
+    // `request` that must succeed; returns its `data`.
+    json ok(const std::string& op, const json& data = json::object());
+    // The `login` request.
+    json sign_in(std::int64_t app_id, const ChatUser& user, const std::string& platform = "test");
+
+    // Sends `text` as it is. With `answer_id`, returns the answer to that id.
+    std::optional<json> send_raw(const std::string& text,
+                                 std::optional<std::int64_t> answer_id = std::nullopt);
+
+    // The first event `name` (matching `match`) not yet taken, waiting for it if needed.
+    json take_event(const std::string& name,
+                    const std::function<bool(const json&)>& match = nullptr);
+    // How many events `name` matching `match` arrived so far (without waiting).
+    std::size_t count_events(const std::string& name,
+                             const std::function<bool(const json&)>& match = nullptr) const;
+
+    // Waits until the server closes the connection and returns the close code.
+    int wait_closed();
+
+  private:
+    struct Impl;
+    // Reads one WebSocket message and files its frames (answers and events).
+    void read_message();
+    std::unique_ptr<Impl> impl_;
+    std::int64_t next_id_ = 1;
+    std::deque<json> answers_;
+    std::deque<json> events_;
+};
+
+}  // namespace morvalen::testing
