@@ -142,10 +142,11 @@ void Service::typing(const Caller& caller, const json& data) {
         return;
     }
     const auto conv = data["conversationID"].get<std::string>();
-    const std::string prefix = kConvTypeC2C;
-    if (conv.rfind(prefix, 0) != 0 || conv.size() <= prefix.size() || conv.size() > 160)
+    if (!conv.starts_with(kConvTypeC2C) || conv.size() > 160)
         return;
-    const auto peer = conv.substr(prefix.size());
+    const auto peer = conversation_target(conv);
+    if (peer.empty())
+        return;
     const bool typing =
         data.contains("typing") && data["typing"].is_boolean() && data["typing"].get<bool>();
     const bool allowed = store_.read(

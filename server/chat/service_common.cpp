@@ -31,6 +31,14 @@ std::string conversation_id_for(const std::string& viewer, const std::string& co
     return kConvTypeC2C + (sender == viewer ? target : sender);
 }
 
+std::string conversation_target(const std::string& conv_id) {
+    for (const std::string_view prefix : {kConvTypeC2C, kConvTypeGroup}) {
+        if (conv_id.starts_with(prefix))
+            return conv_id.substr(prefix.size());
+    }
+    return conv_id;
+}
+
 json parse_json_or(const std::string& text, json fallback) {
     auto parsed = json::parse(text, nullptr, false);
     return parsed.is_discarded() ? fallback : parsed;

@@ -37,6 +37,8 @@ std::string group_stream(const std::string& group_id);
 // The conversation ID under which `viewer` sees a message.
 std::string conversation_id_for(const std::string& viewer, const std::string& conv_type,
                                 const std::string& sender, const std::string& target);
+// What a conversation ID names after its type prefix: the peer's user ID or the group ID.
+std::string conversation_target(const std::string& conv_id);
 json parse_json_or(const std::string& text, json fallback);
 
 json profile_json(const repo::UserRow& u);

@@ -73,14 +73,14 @@ json conversation_json(Connection& c, const repo::ConversationRow& row) {
         {"lastSequence", std::max(last_seq_value, std::min(top, repo::last_seq(c, row.stream)))},
         {"operationType", row.left_reason}};
     if (group) {
-        const auto gid = row.conv_id.substr(std::string_view(kConvTypeGroup).size());
+        const auto gid = conversation_target(row.conv_id);
         if (auto g = repo::find_group(c, gid))
             out["groupProfile"] = group_json(c, *g, row.owner);
         else
             out["groupProfile"] = {
                 {"groupID", gid}, {"name", ""}, {"type", "Work"}, {"avatar", ""}};
     } else {
-        const auto peer = row.conv_id.substr(std::string_view(kConvTypeC2C).size());
+        const auto peer = conversation_target(row.conv_id);
         out["userProfile"] = profile_or_default(c, peer);
         if (auto f = repo::find_friend(c, row.owner, peer))
             out["remark"] = f->remark;
@@ -138,7 +138,7 @@ json Service::op_conversation_get(const Caller& caller, const Args& a) {
         row.conv_id = id;
         row.remind = "AcceptAndNotify";
         if (id.rfind(kConvTypeC2C, 0) == 0) {
-            const auto peer = id.substr(3);
+            const auto peer = conversation_target(id);
             if (peer.empty() || peer == caller.user_id ||
                 (!repo::user_exists(c, peer) &&
                  (directory_ == nullptr || !directory_->find_by_chat_user_id(peer)))) {
@@ -146,7 +146,7 @@ json Service::op_conversation_get(const Caller& caller, const Args& a) {
             }
             row.stream = c2c_stream(caller.user_id, peer);
         } else {
-            const auto gid = id.substr(5);
+            const auto gid = conversation_target(id);
             live_group(c, gid);
             require_member(c, gid, caller.user_id);
             row.stream = group_stream(gid);
@@ -198,7 +198,7 @@ json Service::op_conversation_draft(const Caller& caller, const Args& a) {
             if (draft.empty())
                 return;
             if (id.rfind(kConvTypeC2C, 0) == 0) {
-                const auto peer = id.substr(3);
+                const auto peer = conversation_target(id);
                 if (peer == caller.user_id || !repo::user_exists(c, peer)) {
                     fail(code::user_not_found, "The user does not exist.");
                 }
@@ -223,7 +223,7 @@ json Service::op_conversation_mark_read(const Caller& caller, const Args& a) {
         repo::set_read_seq(c, caller.user_id, id, read);
     });
     if (id.rfind(kConvTypeC2C, 0) == 0) {
-        emit({id.substr(3)}, "peerRead",
+        emit({conversation_target(id)}, "peerRead",
              {{"conversationID", kConvTypeC2C + caller.user_id}, {"sequence", read}});
     }
     return {{"conversationID", id}, {"sequence", read}};

@@ -21,7 +21,7 @@ json Service::op_message_history(const Caller& caller, const Args& a) {
         auto conv = repo::find_conversation(c, caller.user_id, conv_id);
         if (!conv) {
             if (conv_id.rfind(kConvTypeGroup, 0) == 0) {
-                live_group(c, conv_id.substr(5));
+                live_group(c, conversation_target(conv_id));
                 fail(code::not_group_member, "You are not a member of this group.");
             }
             return json{{"messageList", json::array()}, {"isCompleted", true}};
