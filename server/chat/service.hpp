@@ -156,11 +156,6 @@ class Service {
     const account::Directory* directory_;
     Settings settings_;
     MessageObserver observer_;
-
-  public:
-    // Shared by the operation files (service_*.cpp); not part of the public surface.
-    struct Internals;
-    friend struct Internals;
 };
 
 template <class F>
