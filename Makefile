@@ -1,5 +1,6 @@
 # Entry points: `make run` and `make test` (see README.md). Everything else is a step of those two.
 BUILD_DIR   ?= build
+# BUILD_TYPE: Debug, Release, RelWithDebInfo or MinSizeRel; each builds with warnings as errors.
 BUILD_TYPE  ?= RelWithDebInfo
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=

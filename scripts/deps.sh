@@ -9,6 +9,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev          # desktop window and web view
   libcurl4-openssl-dev libbrotli-dev           # shell HTTP client, embedded file compression
   nlohmann-json3-dev libboost1.81-dev          # JSON, HTTP/WebSocket server
+  libboost-url1.81-dev                         # URL decoding in the server
   libsqlite3-dev libsodium-dev                 # server store, hashing and signatures
   libspdlog-dev libcli11-dev                   # server logging and flags
   libgtest-dev libgmock-dev libbenchmark-dev   # C++ tests and benchmarks

@@ -50,6 +50,21 @@ std::string random_hex(std::size_t bytes) {
     return hex;
 }
 
+// Chat user IDs: a prefix ("u" real, "vs_" shadow) and random hex digits.
+constexpr std::string_view kRealUserPrefix = "u";
+constexpr std::size_t kChatIdRandomBytes = 8;
+
+std::string new_chat_user_id(store::Connection& c, std::string_view prefix) {
+    for (;;) {
+        // Appended: GCC 12 at -O3 mistakes the insert inside `"u" + random_hex(...)` for an
+        // overlapping copy (-Wrestrict).
+        std::string id(prefix);
+        id += random_hex(kChatIdRandomBytes);
+        if (!repo::chat_user_id_taken(c, id))
+            return id;
+    }
+}
+
 }  // namespace
 
 AccountRuntime::AccountRuntime(const AccountSettings& s, const std::filesystem::path& dir,
@@ -153,19 +168,11 @@ nlohmann::json AccountRuntime::login_answer(const AccountInfo& account, const st
 }
 
 std::string AccountRuntime::new_user_id(store::Connection& c) const {
-    for (;;) {
-        std::string id = "u" + random_hex(8);
-        if (!repo::chat_user_id_taken(c, id))
-            return id;
-    }
+    return new_chat_user_id(c, kRealUserPrefix);
 }
 
 std::string AccountRuntime::new_shadow_user_id(store::Connection& c) const {
-    for (;;) {
-        std::string id = std::string(kShadowPrefix) + random_hex(8);
-        if (!repo::chat_user_id_taken(c, id))
-            return id;
-    }
+    return new_chat_user_id(c, kShadowPrefix);
 }
 
 std::string AccountRuntime::new_morvalen_id(store::Connection& c) const {

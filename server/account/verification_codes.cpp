@@ -89,23 +89,27 @@ CodeCheck VerificationCodes::check(store::Connection& c, std::string_view reques
     if (!row)
         return CodeCheck::expired;
     if (row->integer(2) <= now) {
-        c.execute("DELETE FROM verification_codes WHERE request_id = ?", {std::string(request_id)});
+        withdraw(c, request_id);
         return CodeCheck::expired;
     }
     const auto& stored = row->blob(0);
     const auto given = digest(request_id, code);
     if (stored.size() == given.size() &&
         sodium_memcmp(stored.data(), given.data(), given.size()) == 0) {
-        c.execute("DELETE FROM verification_codes WHERE request_id = ?", {std::string(request_id)});
+        withdraw(c, request_id);
         return CodeCheck::ok;
     }
     if (row->integer(1) + 1 >= kMaxAttempts) {
-        c.execute("DELETE FROM verification_codes WHERE request_id = ?", {std::string(request_id)});
+        withdraw(c, request_id);
         return CodeCheck::exhausted;
     }
     c.execute("UPDATE verification_codes SET attempts = attempts + 1 WHERE request_id = ?",
               {std::string(request_id)});
     return CodeCheck::wrong;
+}
+
+void VerificationCodes::withdraw(store::Connection& c, std::string_view request_id) const {
+    c.execute("DELETE FROM verification_codes WHERE request_id = ?", {std::string(request_id)});
 }
 
 }  // namespace morvalen::account

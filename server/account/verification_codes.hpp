@@ -57,6 +57,9 @@ class VerificationCodes {
     CodeCheck check(store::Connection& c, std::string_view request_id, std::string_view email,
                     std::string_view code, std::int64_t now) const;
 
+    // Removes the code of `request_id`, e.g. when its mail could not be sent.
+    void withdraw(store::Connection& c, std::string_view request_id) const;
+
   private:
     store::Blob digest(std::string_view request_id, std::string_view code) const;
     std::string key_;

@@ -1,15 +1,16 @@
 #pragma once
-// A feature module of morvalen-server (the account service, the chat service). The process
-// builds every module, lets each add its command-line flags and schema migrations, opens the store,
-// then starts the modules in order and serves. On SIGINT/SIGTERM it stops the listeners, calls
-// `stop` on every module (in reverse order), waits for requests under way, and closes the store.
+// A feature module of morvalen-server (the account service, the chat service). main() makes every
+// module, handing each the other modules it depends on; the process lets each add its
+// command-line flags and schema migrations, opens the store, then starts the modules in list order
+// (a module starts after those it depends on) and serves. On SIGINT/SIGTERM it stops the listeners,
+// calls `stop` on every module (in reverse order), waits for requests under way, and closes the
+// store.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <string_view>
 
-#include "account/directory.hpp"
 #include "app/config.hpp"
 #include "http/cors.hpp"
 #include "http/router.hpp"
@@ -28,7 +29,6 @@ struct Context {
     store::Store& store;
     http::Router& router;    // routes apply to every service line
     http::CorsPolicy& cors;  // e.g. allow_header() for a module's own headers
-    account::Directory& accounts;
 };
 
 class Module {

@@ -12,7 +12,6 @@
 #include <functional>
 #include <thread>
 
-#include "account/account_module.hpp"
 #include "app/data_dir_lock.hpp"
 #include "http/json.hpp"
 #include "http/server.hpp"
@@ -24,6 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a stop waits for requests under way before it closes their connections.
+constexpr auto kStopGrace = std::chrono::seconds(15);
+// How often a stop looks whether every connection has finished.
+constexpr auto kConnectionPoll = std::chrono::milliseconds(20);
+
 void mount_health(http::Router& router) {
     router.add(http::bhttp::verb::get, "/health", [](const http::RequestContext& ctx) {
         return http::Response{http::json_response(ctx.request, http::bhttp::status::ok,
@@ -31,8 +35,7 @@ void mount_health(http::Router& router) {
     });
 }
 
-int serve(Config& config, account::AccountService& accounts,
-          std::vector<std::unique_ptr<Module>>& modules) {
+int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
     std::error_code ec;
     fs::create_directories(config.data_dir, ec);
     if (ec || !fs::is_directory(config.data_dir)) {
@@ -48,7 +51,6 @@ int serve(Config& config, account::AccountService& accounts,
         config.database.empty() ? (config.data_dir / "morvalen.db").string() : config.database;
     auto store = store::open_store(database);
     store::Migrations migrations;
-    accounts.add_migrations(migrations);
     for (auto& m : modules)
         m->add_migrations(migrations);
     store->migrate(migrations);
@@ -66,8 +68,7 @@ int serve(Config& config, account::AccountService& accounts,
         cors.allow_origin(o);
     mount_health(router);
 
-    Context context{config, io, workers, *store, router, cors, accounts};
-    accounts.start(context);
+    Context context{config, io, workers, *store, router, cors};
     for (auto& m : modules)
         m->start(context);
 
@@ -100,7 +101,7 @@ int serve(Config& config, account::AccountService& accounts,
             deadline.cancel();
             return;
         }
-        poll.expires_after(std::chrono::milliseconds(20));
+        poll.expires_after(kConnectionPoll);
         poll.async_wait([&](const boost::system::error_code& e) {
             if (!e)
                 wait_for_connections();
@@ -114,11 +115,11 @@ int serve(Config& config, account::AccountService& accounts,
         server.stop();
         for (auto it = modules.rbegin(); it != modules.rend(); ++it)
             (*it)->stop();
-        deadline.expires_after(std::chrono::seconds(15));
+        deadline.expires_after(kStopGrace);
         deadline.async_wait([&](const boost::system::error_code& e) {
             if (e)
                 return;
-            spdlog::warn("connections still open after 15 s; closing them");
+            spdlog::warn("connections still open after {} s; closing them", kStopGrace.count());
             io.stop();
         });
         // A second signal stops at once.
@@ -146,6 +147,15 @@ int serve(Config& config, account::AccountService& accounts,
 }  // namespace
 
 int run_server(int argc, char** argv, std::vector<std::unique_ptr<Module>> modules) {
+    // A module may hold on to the modules listed before it (chat to the account directory), so
+    // they go in the reverse order of the list.
+    struct ReleaseInReverse {
+        std::vector<std::unique_ptr<Module>>& list;
+        ~ReleaseInReverse() {
+            while (!list.empty())
+                list.pop_back();
+        }
+    } const release{modules};
     CLI::App cli{"morvalen-server: the Morvalen account service and chat service"};
     cli.set_version_flag("--version", MORVALEN_VERSION);
     Config config;
@@ -156,8 +166,6 @@ int run_server(int argc, char** argv, std::vector<std::unique_ptr<Module>> modul
     const std::string default_web_root;
 #endif
     add_config_options(cli, config, default_web_root);
-    account::AccountService accounts;
-    accounts.add_options(cli);
     for (auto& m : modules)
         m->add_options(cli);
     try {
@@ -176,7 +184,7 @@ int run_server(int argc, char** argv, std::vector<std::unique_ptr<Module>> modul
         return 1;
     }
     try {
-        return serve(config, accounts, modules);
+        return serve(config, modules);
     } catch (const std::exception& e) {
         spdlog::critical("{}", e.what());
         return 1;

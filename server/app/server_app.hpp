@@ -9,8 +9,7 @@
 
 namespace morvalen::app {
 
-// Returns the process exit code. The account service is always present; `modules` are the
-// optional ones (chat), started after it.
+// Returns the process exit code. `modules` start in their order and stop in the reverse order.
 int run_server(int argc, char** argv, std::vector<std::unique_ptr<Module>> modules);
 
 }  // namespace morvalen::app

@@ -39,6 +39,8 @@ void delete_chat_user(store::Connection& c, const std::string& user) {
 
 class ChatModule final : public app::Module {
   public:
+    explicit ChatModule(account::Directory& accounts) : accounts_(accounts) {}
+
     std::string_view name() const override { return "chat"; }
 
     void add_options(CLI::App& cli) override {
@@ -52,8 +54,8 @@ class ChatModule final : public app::Module {
     }
 
     void start(app::Context& ctx) override {
-        settings_.app_id = ctx.accounts.app_id();
-        service_ = std::make_unique<Service>(ctx.store, hub_, &ctx.accounts, settings_);
+        settings_.app_id = accounts_.app_id();
+        service_ = std::make_unique<Service>(ctx.store, hub_, &accounts_, settings_);
         media_ = std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_);
         robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
         service_->set_message_observer(
@@ -83,7 +85,7 @@ class ChatModule final : public app::Module {
         }
         // A cancelled account takes its chat data along (both identities); what it sent stays in
         // the other members' histories, as a message does in a letterbox.
-        ctx.accounts.add_deletion_hook([this](store::Connection& c, const account::AccountInfo& a) {
+        accounts_.add_deletion_hook([this](store::Connection& c, const account::AccountInfo& a) {
             for (const auto& user : {a.user_id, a.shadow_user_id}) {
                 if (user.empty())
                     continue;
@@ -110,6 +112,7 @@ class ChatModule final : public app::Module {
     }
 
   private:
+    account::Directory& accounts_;
     Settings settings_;
     Hub hub_;
     std::unique_ptr<Service> service_;
@@ -121,8 +124,8 @@ class ChatModule final : public app::Module {
 
 }  // namespace
 
-std::unique_ptr<app::Module> make_chat_module() {
-    return std::make_unique<ChatModule>();
+std::unique_ptr<app::Module> make_chat_module(account::Directory& accounts) {
+    return std::make_unique<ChatModule>(accounts);
 }
 
 }  // namespace morvalen::chat

@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include "account/directory.hpp"
 #include "app/module.hpp"
 
 namespace morvalen::chat {
 
-std::unique_ptr<app::Module> make_chat_module();
+// The chat service asks `accounts` for identities and user signatures; it must outlive the module.
+std::unique_ptr<app::Module> make_chat_module(account::Directory& accounts);
 
 }  // namespace morvalen::chat

@@ -12,6 +12,7 @@
 #include "chat/failure.hpp"
 #include "chat/service.hpp"
 #include "http/json.hpp"
+#include "http/url.hpp"
 
 namespace morvalen::chat {
 

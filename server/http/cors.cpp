@@ -1,5 +1,7 @@
 #include "http/cors.hpp"
 
+#include <fmt/format.h>
+
 namespace morvalen::http {
 
 CorsPolicy::CorsPolicy() : allowed_headers_("signature, Content-Type") {
@@ -15,9 +17,9 @@ void CorsPolicy::allow_origin(std::string origin) {
 }
 
 void CorsPolicy::allow_served_origin(std::string_view host, unsigned port) {
-    const std::string suffix = ":" + std::to_string(port);
+    const std::string suffix = fmt::format(":{}", port);
     const bool ipv6 = host.find(':') != std::string_view::npos;
-    const std::string shown = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
+    const std::string shown = ipv6 ? fmt::format("[{}]", host) : std::string(host);
     origins_.emplace("http://" + shown + suffix);
     if (host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "0.0.0.0" ||
         host == "::") {

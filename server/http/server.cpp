@@ -28,6 +28,16 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The answer to a request whose header could not be read goes out as HTTP/1.1.
+constexpr unsigned kHttp11 = 11;
+// After refusing a request, what the client still sends is read away for at most this long and
+// this much (see write_and_close).
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kDrainBufferBytes = 16 * 1024;
+constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
+// Pause before accepting again after accept failed (out of descriptors and the like).
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+
 StringResponse error_response(unsigned version, bhttp::status status, std::string_view message) {
     Request dummy;
     dummy.version(version);
@@ -105,7 +115,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
                 const auto status = ec == bhttp::error::header_limit
                                         ? bhttp::status::request_header_fields_too_large
                                         : bhttp::status::bad_request;
-                co_await write_and_close(error_response(11, status, "请求格式错误"));
+                co_await write_and_close(error_response(kHttp11, status, "请求格式错误"));
                 co_return;
             }
             const bool keep_going = co_await handle(buffer, head);
@@ -312,10 +322,10 @@ class Server::Session : public std::enable_shared_from_this<Session> {
         close();
         // Read away what the client is still sending (a refused body) for a moment: closing with
         // unread data makes the kernel reset the connection, and the client may lose our answer.
-        stream_.expires_after(std::chrono::seconds(2));
-        std::array<char, 16384> sink{};
+        stream_.expires_after(kDrainTime);
+        std::array<char, kDrainBufferBytes> sink{};
         std::size_t drained = 0;
-        while (!ec && drained < 4 * 1024 * 1024) {
+        while (!ec && drained < kMaxDrainBytes) {
             drained += co_await stream_.async_read_some(
                 asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
         }
@@ -382,8 +392,7 @@ void Server::start() {
                         // Out of descriptors and the like: back off instead of spinning.
                         spdlog::warn("http: accept on line \"{}\" failed: {}", l->spec.id,
                                      ec.message());
-                        asio::steady_timer pause(l->acceptor.get_executor(),
-                                                 std::chrono::milliseconds(100));
+                        asio::steady_timer pause(l->acceptor.get_executor(), kAcceptRetryPause);
                         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                         continue;
                     }

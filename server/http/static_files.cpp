@@ -4,7 +4,7 @@
 #include <array>
 #include <system_error>
 
-#include "http/json.hpp"
+#include "http/url.hpp"
 
 namespace morvalen::http {
 

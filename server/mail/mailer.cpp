@@ -37,6 +37,10 @@ SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {
 
 namespace {
 
+// A verification code is useless to a user who waited longer than this for it to be sent.
+constexpr long kSmtpConnectTimeoutSeconds = 10;
+constexpr long kSmtpTimeoutSeconds = 30;
+
 struct Upload {
     std::string data;
     std::size_t offset = 0;
@@ -105,8 +109,8 @@ void SmtpMailer::send(const Mail& mail) {
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kSmtpConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kSmtpTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(recipients);

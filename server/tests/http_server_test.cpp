@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <utility>
 
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
@@ -113,6 +115,8 @@ TEST(HttpServer, ServesTheInterfaceButNothingOutsideIt) {
     fs::create_directories(base / "web" / "assets");
     std::ofstream(base / "web" / "index.html") << "<!doctype html><title>Morvalen</title>";
     std::ofstream(base / "web" / "assets" / "app-1a2b.js") << "console.log(1)";
+    std::ofstream(base / "web" / "a+b.txt") << "plus";
+    std::ofstream(base / "web" / "a b.txt") << "space";
     std::ofstream(base / "secret.txt") << "not for the web";
     fs::create_directory_symlink(base, base / "web" / "escape");
     {
@@ -127,6 +131,14 @@ TEST(HttpServer, ServesTheInterfaceButNothingOutsideIt) {
         const auto head = http_request(server.main_port(), {"HEAD", "/index.html", {}, ""});
         EXPECT_EQ(head.status, 200u);
         EXPECT_TRUE(head.body.empty());
+        // In a path "+" is a plus; only a query string's form encoding spells a space with it.
+        const std::pair<std::string, std::string> by_name[] = {
+            {"/a+b.txt", "plus"}, {"/a%2Bb.txt", "plus"}, {"/a%20b.txt", "space"}};
+        for (const auto& [path, body] : by_name) {
+            const auto r = get(server.main_port(), path);
+            EXPECT_EQ(r.status, 200u) << path;
+            EXPECT_EQ(r.body, body) << path;
+        }
         for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/assets/../../secret.txt",
                                  "/escape/secret.txt", "/missing.js"})
             EXPECT_EQ(get(server.main_port(), path).status, 404u) << path;

@@ -385,12 +385,23 @@ TEST_F(MemberApi, DocumentsComeFromTheDataFolderOrTheBuiltInText) {
     EXPECT_EQ(builtin["success"], true);
     EXPECT_EQ(builtin["data"]["title"], "用户协议");
     EXPECT_FALSE(builtin["data"]["content"].get<std::string>().empty());
+    EXPECT_TRUE(builtin["data"]["content"].get<std::string>().starts_with(
+        "<h2>Morvalen 用户协议</h2><p>欢迎使用 Morvalen。"));
+    const auto builtin_privacy = post_json(port(), "/v1/public/privacy.policy", {}).json();
+    EXPECT_EQ(builtin_privacy["data"]["title"], "隐私政策");
+    EXPECT_TRUE(builtin_privacy["data"]["content"].get<std::string>().ends_with(
+        "<p>注销账号后，我们会删除您的账号及相关数据。</p>"));
     std::filesystem::create_directories(server.data_dir() / "documents");
     std::ofstream(server.data_dir() / "documents" / "privacy-policy.html")
         << "<!-- title: 隐私政策（2026版） -->\n<p>我们的承诺</p>";
     const auto custom = get(port(), "/v1/public/privacy.policy").json();
     EXPECT_EQ(custom["data"]["title"], "隐私政策（2026版）");
     EXPECT_EQ(custom["data"]["content"], "\n<p>我们的承诺</p>");
+    // Without a title line a replacement keeps the shipped title.
+    std::ofstream(server.data_dir() / "documents" / "user-agreement.html") << "<p>新协议</p>";
+    const auto untitled = get(port(), "/v1/public/user.agreement").json();
+    EXPECT_EQ(untitled["data"]["title"], "用户协议");
+    EXPECT_EQ(untitled["data"]["content"], "<p>新协议</p>");
     EXPECT_EQ(get(port(), "/v1/public/site.info").json()["data"]["app_id"], 17416656);
 }
 

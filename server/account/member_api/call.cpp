@@ -1,0 +1,123 @@
+#include "account/member_api/call.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+
+#include "http/json.hpp"
+
+namespace morvalen::account::member {
+
+namespace {
+
+http::Response envelope_error(const http::Request& request, bhttp::status status,
+                              const std::string& message) {
+    return http::json_response(request, status, json{{"success", false}, {"message", message}});
+}
+
+}  // namespace
+
+AccountInfo Call::session() const {
+    const auto token = ctx.request["signature"];
+    if (token.empty())
+        refuse(bhttp::status::unauthorized, "未登录或登录已失效，请重新登录");
+    auto account = rt.account_for_token(token);
+    if (!account)
+        refuse(bhttp::status::unauthorized, "登录已失效，请重新登录");
+    return std::move(*account);
+}
+
+AccountInfo Call::session_for(const std::string& user_id) const {
+    AccountInfo account = session();
+    if (user_id != account.user_id &&
+        (account.shadow_user_id.empty() || user_id != account.shadow_user_id))
+        refuse(bhttp::status::forbidden, "无权操作其他用户的账号");
+    return account;
+}
+
+http::Handler envelope(AccountRuntime& rt, Handler handler, Refusals refusals) {
+    const bool as_ok = refusals == Refusals::as_ok;
+    return [&rt, handler = std::move(handler), as_ok](const http::RequestContext& ctx) {
+        Call call{rt, ctx};
+        try {
+            return http::Response{
+                http::json_response(ctx.request, bhttp::status::ok, handler(call))};
+        } catch (const ApiError& e) {
+            const auto status = as_ok && !e.malformed() ? bhttp::status::ok : e.status();
+            return envelope_error(ctx.request, status, e.what());
+        } catch (const store::ConstraintError&) {
+            // A concurrent request took the same unique value between our check and the write.
+            return envelope_error(ctx.request, as_ok ? bhttp::status::ok : bhttp::status::conflict,
+                                  "数据已被占用，请更换后重试");
+        } catch (const store::StoreError& e) {
+            spdlog::error("account: {} failed in the store: {}", ctx.path, e.what());
+            return envelope_error(ctx.request, bhttp::status::service_unavailable,
+                                  "服务暂时不可用，请稍后重试");
+        }
+    };
+}
+
+void refuse(bhttp::status status, const std::string& message) {
+    throw ApiError(status, message);
+}
+
+void require_email(const std::string& email) {
+    if (!is_email(email))
+        refuse(bhttp::status::bad_request, "请输入有效的邮箱地址");
+}
+
+void require_new_password(const std::string& password) {
+    if (code_points(password) < kMinPasswordChars)
+        refuse(bhttp::status::bad_request, "密码至少6位");
+    if (code_points(password) > kMaxPasswordChars)
+        refuse(bhttp::status::bad_request, "密码不能超过128位");
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& ch : out)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+std::optional<ApiError> check_code(const AccountRuntime& rt, store::Connection& c,
+                                   const std::string& request_id, const std::string& email,
+                                   const std::string& code, std::int64_t now) {
+    switch (rt.codes.check(c, request_id, email, code, now)) {
+        case CodeCheck::ok:
+            return std::nullopt;
+        case CodeCheck::wrong:
+            return ApiError(bhttp::status::bad_request, "验证码错误");
+        case CodeCheck::exhausted:
+            return ApiError(bhttp::status::bad_request, "验证码错误次数过多，请重新获取");
+        case CodeCheck::expired:
+            break;
+    }
+    return ApiError(bhttp::status::bad_request, "验证码已失效，请重新获取");
+}
+
+CodeProof read_code_proof(const RequestFields& fields) {
+    return CodeProof{fields.text("email", kMaxEmailBytes), fields.text("code", kMaxCodeBytes),
+                     fields.text("request_id", kMaxIdBytes)};
+}
+
+void with_proven_account(
+    AccountRuntime& rt, const CodeProof& proof, std::int64_t now, const std::string& unbound,
+    const std::function<void(store::Connection&, const StoredAccount&)>& action) {
+    std::optional<ApiError> refusal;
+    rt.store.write([&](store::Connection& c) {
+        refusal = check_code(rt, c, proof.request_id, proof.email, proof.code, now);
+        if (refusal)
+            return;
+        const auto found = repo::by_email(c, proof.email);
+        if (!found) {
+            refusal = ApiError(bhttp::status::not_found, unbound);
+            return;
+        }
+        action(c, *found);
+    });
+    if (refusal)
+        throw *refusal;
+}
+
+}  // namespace morvalen::account::member

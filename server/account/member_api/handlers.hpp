@@ -1,0 +1,34 @@
+#pragma once
+// The member API's handlers, one flow per file; `mount_member_api` (account/member_api.cpp) gives
+// each its path.
+
+#include "account/member_api/call.hpp"
+
+namespace morvalen::account::member {
+
+// membership.cpp: joining, signing in and leaving.
+json register_account(Call& call);
+json password_login(Call& call);
+json code_login(Call& call);
+json account_cancel(Call& call);
+
+// email.cpp: verification codes by mail and binding an address.
+json send_code(Call& call);
+json email_bind(Call& call);
+
+// password.cpp
+json password_reset(Call& call);
+json password_change(Call& call);
+
+// profile.cpp: the morvalen ID and who may find the account by it.
+json morvalen_id_info(Call& call);
+json morvalen_id_change(Call& call);
+json morvalen_id_resolve(Call& call);
+json privacy_morvalen(Call& call);
+
+// public_info.cpp: what the service tells anyone, signed in or not.
+json user_agreement(Call& call);
+json privacy_policy(Call& call);
+json site_info(Call& call);
+
+}  // namespace morvalen::account::member

@@ -1,0 +1,144 @@
+// Joining, signing in and leaving: registration, login by password or by e-mail code, and account
+// cancellation.
+#include <spdlog/spdlog.h>
+
+#include "account/member_api/handlers.hpp"
+
+namespace morvalen::account::member {
+
+namespace {
+
+// Account names: a letter, then letters, digits or underscores.
+constexpr std::size_t kMinAccountName = 4;
+constexpr std::size_t kMaxAccountName = 20;
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_account_name(std::string_view name) {
+    if (name.size() < kMinAccountName || name.size() > kMaxAccountName)
+        return false;
+    if (!is_ascii_letter(name.front()))
+        return false;
+    for (const char c : name)
+        if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '_')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+json register_account(Call& call) {
+    const RequestFields f(call.ctx.request, {"account", "password"});
+    const auto name = f.text("account", kMaxNameBytes);
+    const auto password = f.text("password", kMaxPasswordBytes);
+    if (!is_account_name(name))
+        refuse(bhttp::status::bad_request, "账号需4-20位，字母开头，仅字母/数字/下划线");
+    require_new_password(password);
+    auto& rt = call.rt;
+    const auto now = unix_now();
+    if (rt.store.read([&](store::Connection& c) { return repo::name_taken(c, name); }))
+        refuse(bhttp::status::conflict, "该账号已被注册");
+    const std::string hash = rt.passwords.hash(password);  // outside the write lock: it is slow
+    AccountInfo info;
+    MorvalenQuota quota;
+    const auto token = rt.store.write([&](store::Connection& c) {
+        if (repo::name_taken(c, name))
+            refuse(bhttp::status::conflict, "该账号已被注册");
+        repo::NewAccount a{name, rt.new_user_id(c), rt.new_morvalen_id(c), hash};
+        const auto id = repo::insert_account(c, a, now);
+        info = repo::by_id(c, id)->info;
+        quota = rt.quota(c, id, now);
+        return rt.create_session(c, id, now);
+    });
+    spdlog::info("account: registered {} (morvalen ID {}) from {}", info.user_id, info.morvalen_id,
+                 call.client());
+    json answer = rt.login_answer(info, token, quota);
+    answer["message"] = "注册成功";
+    return answer;
+}
+
+json password_login(Call& call) {
+    const RequestFields f(call.ctx.request, {"password", "account", "email"});
+    const auto password = f.text("password", kMaxPasswordBytes);
+    const auto email = f.optional_text("email", kMaxEmailBytes);
+    const auto name = f.optional_text("account", kMaxNameBytes);
+    if (email.has_value() == name.has_value())
+        throw ApiError(bhttp::status::bad_request, "请提供 account 或 email 之一", true);
+    const std::string identifier = email ? *email : *name;
+    if (identifier.empty() || password.empty())
+        refuse(bhttp::status::bad_request, "请输入账号和密码");
+
+    auto& rt = call.rt;
+    const auto now = unix_now();
+    std::string name_key = "login:";
+    name_key += ascii_lower(identifier);
+    if (rt.failed_logins_per_name.wait_seconds(name_key, now) > 0 ||
+        rt.failed_logins_per_client.wait_seconds(call.client(), now) > 0)
+        refuse(bhttp::status::too_many_requests, "登录失败次数过多，请15分钟后再试");
+
+    auto found = rt.store.read([&](store::Connection& c) {
+        return email ? repo::by_email(c, *email) : repo::by_account_or_morvalen_id(c, *name);
+    });
+    bool ok = false;
+    if (found) {
+        ok = rt.passwords.verify(found->password_hash, password);
+    } else {
+        rt.passwords.verify_nothing(password);  // same time whether or not the account exists
+    }
+    if (!ok) {
+        rt.failed_logins_per_name.allow(name_key, now);
+        rt.failed_logins_per_client.allow(call.client(), now);
+        spdlog::info("account: failed login from {}", call.client());
+        refuse(bhttp::status::unauthorized, "账号或密码错误");
+    }
+    const std::string rehash = rt.passwords.needs_rehash(found->password_hash)
+                                   ? rt.passwords.hash(password)
+                                   : std::string();
+    MorvalenQuota quota;
+    const auto token = rt.store.write([&](store::Connection& c) {
+        if (!rehash.empty())
+            repo::set_password_hash(c, found->info.id, rehash);
+        quota = rt.quota(c, found->info.id, now);
+        return rt.create_session(c, found->info.id, now);
+    });
+    spdlog::info("account: {} signed in from {}", found->info.user_id, call.client());
+    return rt.login_answer(found->info, token, quota);
+}
+
+json code_login(Call& call) {
+    const RequestFields f(call.ctx.request, {"email", "code", "request_id"});
+    const auto proof = read_code_proof(f);
+    require_email(proof.email);
+    auto& rt = call.rt;
+    const auto now = unix_now();
+    AccountInfo account;
+    MorvalenQuota quota;
+    std::string token;
+    with_proven_account(rt, proof, now, "该邮箱尚未绑定账号，请先注册并在设置中绑定邮箱",
+                        [&](store::Connection& c, const StoredAccount& found) {
+                            account = found.info;
+                            quota = rt.quota(c, account.id, now);
+                            token = rt.create_session(c, account.id, now);
+                        });
+    spdlog::info("account: {} signed in by e-mail code from {}", account.user_id, call.client());
+    return rt.login_answer(account, token, quota);
+}
+
+json account_cancel(Call& call) {
+    const RequestFields f(call.ctx.request, {"email", "code", "request_id"});
+    const auto proof = read_code_proof(f);
+    require_email(proof.email);
+    auto& rt = call.rt;
+    with_proven_account(rt, proof, unix_now(), "该邮箱尚未绑定账号",
+                        [&](store::Connection& c, const StoredAccount& found) {
+                            for (const auto& hook : rt.deletion_hooks)
+                                hook(c, found.info);
+                            repo::delete_account(c, found.info.id);
+                            spdlog::info("account: {} cancelled its account", found.info.user_id);
+                        });
+    return json{{"success", true}, {"message", "账号已注销"}};
+}
+
+}  // namespace morvalen::account::member
