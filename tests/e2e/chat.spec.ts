@@ -297,8 +297,21 @@ test('older history comes in above the messages being read, page after page', as
   // Opened right after the robot's conversation, this one starts at its newest message too.
   await expect(messageRow(a, 'history line 69')).toBeVisible()
   // The reader looks at the newest messages before going back; right after the open the list is
-  // still holding the newest message in place while the rows around it are measured.
-  await a.waitForTimeout(300)
+  // still holding the newest message in place while the rows around it are measured, so wait
+  // until it has come to rest: neither its scroll position nor its height changing for a while.
+  await a.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+    const scroller = document.querySelector<HTMLElement>('[data-testid="message-list"] > div')!
+    const shape = () => `${scroller.scrollTop}/${scroller.scrollHeight}`
+    let last = shape()
+    let still = 0
+    for (let f = 0; f < 600 && still < 10; f++) {
+      await frame()
+      still = shape() === last ? still + 1 : 0
+      last = shape()
+    }
+    if (still < 10) throw new Error(`the message list never came to rest (${last})`)
+  })
 
   // Back through the history as fast as the button allows: to the top, "查看更多", and again as
   // soon as the page is in. The messages on screen when the button is pressed stay where they
