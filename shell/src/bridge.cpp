@@ -28,6 +28,25 @@ Bridge::Bridge(const AppConfig& config, const PermissionSet& permissions, Native
       run_in_background_(std::move(run_in_background)),
       token_(std::move(token)) {}
 
+BridgeCaller caller_from_frame_report(std::string_view message, const std::string& window_label,
+                                      const std::string& top_level_origin) {
+    BridgeCaller caller{window_label, {}, false};
+    const json parsed = json::parse(message, nullptr, false);
+    if (!parsed.is_object())
+        return caller;
+    const auto frame = parsed.find("frame");
+    if (frame == parsed.end() || !frame->is_object())
+        return caller;
+    const auto origin = frame->find("origin");
+    const auto main = frame->find("main");
+    if (origin == frame->end() || !origin->is_string() || main == frame->end() ||
+        !main->is_boolean())
+        return caller;
+    caller.origin = origin->get<std::string>();
+    caller.main_frame = main->get<bool>() && caller.origin == top_level_origin;
+    return caller;
+}
+
 void Bridge::handle(std::string_view message, const BridgeCaller& caller, const Reply& reply) {
     json parsed = json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
@@ -42,7 +61,7 @@ void Bridge::handle(std::string_view message, const BridgeCaller& caller, const 
         token_ok = given.size() == token_.size() &&
                    sodium_memcmp(given.data(), token_.data(), token_.size()) == 0;
     }
-    if (caller.origin != kAppOrigin || !token_ok) {
+    if (!caller.main_frame || caller.origin != kAppOrigin || !token_ok) {
         reply(error_reply(cmd + " refused: only the application's own pages may call the shell"));
         return;
     }

@@ -1,12 +1,12 @@
 // The script bridge between the pages and the native side, independent of the web view engine.
 //
-// A page message is JSON text {"token", "cmd", "args"}; every message gets exactly one answer,
-// JSON text {"ok": true, "value"} or {"ok": false, "error": "<plain text>"}. The page script
-// (bridge_script.hpp) turns that into a resolved or rejected promise.
+// A page message is JSON text {"token", "frame", "cmd", "args"}; every message gets exactly one
+// answer, JSON text {"ok": true, "value"} or {"ok": false, "error": "<plain text>"}. The page
+// script (bridge_script.hpp) turns that into a resolved or rejected promise.
 //
 // Only the main frame of a page on the application's own origin may call anything: the engine
-// glue reports the page's origin, and the per-run token is known only to the page script that
-// the shell injects into that main frame.
+// glue reports the origin of the frame that sent the message and whether it is the main frame,
+// and the per-run token is known only to the script that the shell injects into that main frame.
 #pragma once
 
 #include <atomic>
@@ -26,8 +26,18 @@ namespace morvalen {
 
 struct BridgeCaller {
     std::string window_label;
-    std::string origin;  // scheme://host[:port] of the page's main frame
+    std::string origin;       // scheme://host[:port] of the frame that sent the message
+    bool main_frame = false;  // whether that frame is the window's top-level frame
 };
+
+// Who sent a bridge message, from the frame report {"frame": {"origin", "main"}} in it. For
+// engines that do not tell the receiver which frame posted: the report is trustworthy only when
+// the engine glue lets no script but the shell's own relay post (bridge_script.hpp). It must
+// also agree with the window's top-level page (`top_level_origin`), so a message still in
+// flight from a page the window has left counts as no one's. Anything malformed or missing
+// makes a caller that is refused.
+BridgeCaller caller_from_frame_report(std::string_view message, const std::string& window_label,
+                                      const std::string& top_level_origin);
 
 class Bridge {
   public:

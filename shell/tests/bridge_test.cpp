@@ -38,13 +38,14 @@ class BridgeTest : public ::testing::Test {
               config, permissions, commands, host, [](std::function<void()> f) { f(); }, kToken) {}
 
     json call(const std::string& cmd, const json& args = json::object(),
-              const std::string& origin = "morvalen://app", const std::string& token = kToken) {
+              const std::string& origin = "morvalen://app", const std::string& token = kToken,
+              bool main_frame = true) {
         json message = {{"cmd", cmd}, {"args", args}};
         if (!token.empty())
             message["token"] = token;
         std::string answer;
         int answers = 0;
-        bridge.handle(message.dump(), BridgeCaller{"main", origin}, [&](std::string a) {
+        bridge.handle(message.dump(), BridgeCaller{"main", origin, main_frame}, [&](std::string a) {
             answer = std::move(a);
             ++answers;
         });
@@ -78,6 +79,7 @@ TEST_F(BridgeTest, RefusalsAreExplicitAndPlainText) {
         std::string origin;
         std::string token;
         std::string error_start;
+        bool main_frame = true;
     };
     const std::string own = "morvalen://app";
     const std::vector<Case> cases = {
@@ -115,9 +117,12 @@ TEST_F(BridgeTest, RefusalsAreExplicitAndPlainText) {
         {"plugin:app|version", json::object(), own, "0123456789abcdef0123456789abcdeX",
          "plugin:app|version refused"},
         {"plugin:app|version", json::object(), own, "short", "plugin:app|version refused"},
+        // A frame inside the application's page, even one of the application's own origin.
+        {"plugin:app|version", json::object(), own, kToken, "plugin:app|version refused", false},
+        {"shell_open", {{"url", "https://x.org"}}, own, kToken, "shell_open refused", false},
     };
     for (const Case& c : cases) {
-        const json answer = call(c.cmd, c.args, c.origin, c.token);
+        const json answer = call(c.cmd, c.args, c.origin, c.token, c.main_frame);
         EXPECT_FALSE(answer["ok"]) << c.cmd << " from " << c.origin;
         ASSERT_TRUE(answer["error"].is_string());
         EXPECT_EQ(answer["error"].get<std::string>().rfind(c.error_start, 0), 0u)
@@ -129,11 +134,43 @@ TEST_F(BridgeTest, RefusalsAreExplicitAndPlainText) {
 TEST_F(BridgeTest, MalformedMessagesAreAnswered) {
     for (const char* message : {"", "not json", "[]", R"({"cmd": 5})", R"({"args": {}})"}) {
         int answers = 0;
-        bridge.handle(message, BridgeCaller{"main", "morvalen://app"}, [&](std::string a) {
+        bridge.handle(message, BridgeCaller{"main", "morvalen://app", true}, [&](std::string a) {
             EXPECT_FALSE(json::parse(a)["ok"]);
             ++answers;
         });
         EXPECT_EQ(answers, 1) << message;
+    }
+}
+
+TEST(BridgeCallerTest, OnlyAMainFrameReportAgreeingWithTheTopLevelPageIsTheMainFrame) {
+    const std::string own = "morvalen://app";
+    struct Case {
+        std::string message;
+        std::string top_level_origin;
+        std::string origin;
+        bool main_frame;
+    };
+    const std::vector<Case> cases = {
+        {R"({"frame": {"origin": "morvalen://app", "main": true}})", own, own, true},
+        // An iframe of the page, of the application's origin or another.
+        {R"({"frame": {"origin": "morvalen://app", "main": false}})", own, own, false},
+        {R"({"frame": {"origin": "http://127.0.0.1:9", "main": false}})", own, "http://127.0.0.1:9",
+         false},
+        // A report from a page the window has already left.
+        {R"({"frame": {"origin": "morvalen://app", "main": true}})", "http://127.0.0.1:9", own,
+         false},
+        {R"({"cmd": "x"})", own, "", false},
+        {R"({"frame": {"origin": "morvalen://app"}})", own, "", false},
+        {R"({"frame": {"origin": "morvalen://app", "main": "true"}})", own, "", false},
+        {R"({"frame": "morvalen://app"})", own, "", false},
+        {"not json", own, "", false},
+    };
+    for (const Case& c : cases) {
+        const BridgeCaller caller =
+            morvalen::caller_from_frame_report(c.message, "main", c.top_level_origin);
+        EXPECT_EQ(caller.window_label, "main");
+        EXPECT_EQ(caller.origin, c.origin) << c.message;
+        EXPECT_EQ(caller.main_frame, c.main_frame) << c.message << " under " << c.top_level_origin;
     }
 }
 

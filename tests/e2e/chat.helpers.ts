@@ -1,11 +1,11 @@
 // Users, sign-in and a second chat client for the chat end-to-end tests.
 import { expect, type Browser, type Page } from '@playwright/test'
 import { execFileSync } from 'node:child_process'
-import { existsSync, readdirSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { randomUUID } from 'node:crypto'
+import { createCipheriv, createDecipheriv, randomUUID } from 'node:crypto'
 import path from 'node:path'
-import { buildDir, type RunningServer } from './support/server'
+import { buildDir, repoRoot, type RunningServer } from './support/server'
 
 let counter = 0
 
@@ -252,4 +252,49 @@ export async function sendFromSecondClient(
   const client = await FixtureClient.connect(server, from)
   await client.sendFile(to.userID, file.fileName, file.content)
   client.close()
+}
+
+/** The message key and IV the interface was built with: the environment, else ui/.env.local. */
+function builtMessageSecret(): { keyText: string; ivText: string } {
+  const file = path.join(repoRoot, 'ui', '.env.local')
+  const fromFile = new Map<string, string>()
+  if (existsSync(file)) {
+    for (const line of readFileSync(file, 'utf8').split('\n')) {
+      const setting = /^\s*(VITE_MESSAGE_(?:KEY|IV))\s*=\s*(.*?)\s*$/.exec(line)
+      if (setting) fromFile.set(setting[1]!, setting[2]!.replace(/^(['"])(.*)\1$/, '$2'))
+    }
+  }
+  const keyText = process.env.VITE_MESSAGE_KEY || fromFile.get('VITE_MESSAGE_KEY')
+  const ivText = process.env.VITE_MESSAGE_IV || fromFile.get('VITE_MESSAGE_IV')
+  if (!keyText || !ivText) throw new Error(`no message key and IV in the environment or ${file}: build the interface first`)
+  return { keyText, ivText }
+}
+
+/** The UTF-8 bytes of `text` cut or filled to `length`: with zeros, or with copies of the last byte. */
+function fitted(text: string, length: number, fill: 'zeros' | 'last byte'): Buffer {
+  const bytes = Buffer.from(text, 'utf8')
+  const out = Buffer.alloc(length, fill === 'last byte' && bytes.length > 0 ? bytes[bytes.length - 1] : 0)
+  bytes.copy(out, 0, 0, Math.min(bytes.length, length))
+  return out
+}
+
+/**
+ * The wire's message text cipher written from its description, not taken from the page: Base64 of
+ * AES-256-CBC with PKCS#7 padding, the key text's bytes filled with zeros to 32, the IV text's
+ * bytes filled with its last byte to 16, under the key and IV of the build under test.
+ */
+export function independentMessageCipher(): { encrypt(text: string): string; decrypt(base64: string): string } {
+  const { keyText, ivText } = builtMessageSecret()
+  const key = fitted(keyText, 32, 'zeros')
+  const iv = fitted(ivText, 16, 'last byte')
+  return {
+    encrypt(text) {
+      const cipher = createCipheriv('aes-256-cbc', key, iv)
+      return Buffer.concat([cipher.update(text, 'utf8'), cipher.final()]).toString('base64')
+    },
+    decrypt(base64) {
+      const decipher = createDecipheriv('aes-256-cbc', key, iv)
+      return Buffer.concat([decipher.update(Buffer.from(base64, 'base64')), decipher.final()]).toString('utf8')
+    },
+  }
 }

@@ -14,6 +14,7 @@ import {
   sendText,
   startChatWith,
   storedValues,
+  independentMessageCipher,
   type TestUser,
 } from './chat.helpers'
 
@@ -51,6 +52,7 @@ test.afterAll(async () => {
 })
 
 const C2C = (u: TestUser) => `C2C${u.userID}`
+const cipher = independentMessageCipher()
 
 test('a text is stored encrypted and shown decrypted on both sides', async () => {
   await startChatWith(a, bob)
@@ -59,10 +61,10 @@ test('a text is stored encrypted and shown decrypted on both sides', async () =>
   await openConversation(b, C2C(alice))
   await expect(messageRow(b, 'hello bob, plain words')).toBeVisible()
 
-  const stored = storedValues(server, "SELECT payload FROM chat_messages WHERE type = 'text'").join('\n')
-  expect(stored).not.toContain('hello bob, plain words')
-  const ciphertext = await a.evaluate(() => (window as unknown as { encryptMessage(t: string): string }).encryptMessage('hello bob, plain words'))
-  expect(stored).toContain(ciphertext)
+  // What the server keeps is the text under the build's key, as another implementation makes it.
+  const stored = storedValues(server, "SELECT json_extract(payload, '$.text') FROM chat_messages WHERE type = 'text'")
+  expect(stored).toEqual([cipher.encrypt('hello bob, plain words')])
+  expect(cipher.decrypt(stored[0]!)).toBe('hello bob, plain words')
 })
 
 test('read receipt in one-to-one turns to 已读 once the peer saw it', async () => {
@@ -142,6 +144,14 @@ test('a quote shows under the reply and jumps to the quoted message', async () =
   await expect(reply.getByTestId('quote-reference')).toHaveText(`${alice.nick}: hello bob, plain words`)
   await reply.getByTestId('quote-reference').click()
   await expect(messageRow(a, 'hello bob, plain words').first()).toHaveClass(/msg-row--highlight/)
+
+  // The reply and the quoted words it carries are both stored under the build's key.
+  const replies = storedValues(
+    server,
+    "SELECT json_extract(payload, '$.text'), json_extract(cloud, '$.messageReply.messageAbstract') " +
+      "FROM chat_messages WHERE CASE WHEN json_valid(cloud) THEN json_extract(cloud, '$.messageReply') END IS NOT NULL",
+  )
+  expect(replies).toEqual([`${cipher.encrypt('replying to that')}|${cipher.encrypt('hello bob, plain words')}`])
 })
 
 test('revoke shows the notice to both and re-edit puts the text back', async () => {
@@ -287,8 +297,21 @@ test('older history comes in above the messages being read, page after page', as
   // Opened right after the robot's conversation, this one starts at its newest message too.
   await expect(messageRow(a, 'history line 69')).toBeVisible()
   // The reader looks at the newest messages before going back; right after the open the list is
-  // still holding the newest message in place while the rows around it are measured.
-  await a.waitForTimeout(300)
+  // still holding the newest message in place while the rows around it are measured, so wait
+  // until it has come to rest: neither its scroll position nor its height changing for a while.
+  await a.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+    const scroller = document.querySelector<HTMLElement>('[data-testid="message-list"] > div')!
+    const shape = () => `${scroller.scrollTop}/${scroller.scrollHeight}`
+    let last = shape()
+    let still = 0
+    for (let f = 0; f < 600 && still < 10; f++) {
+      await frame()
+      still = shape() === last ? still + 1 : 0
+      last = shape()
+    }
+    if (still < 10) throw new Error(`the message list never came to rest (${last})`)
+  })
 
   // Back through the history as fast as the button allows: to the top, "查看更多", and again as
   // soon as the page is in. The messages on screen when the button is pressed stay where they

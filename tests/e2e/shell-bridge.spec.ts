@@ -1,6 +1,6 @@
 // The desktop program's script bridge, driven end to end in the real shell under Xvfb.
 import { test, expect } from '@playwright/test'
-import { createServer, type Server } from 'node:http'
+import { createServer, type Server, type ServerResponse } from 'node:http'
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { launchShell, type Shell } from './support/shell-driver'
@@ -15,23 +15,68 @@ declare global {
   }
 }
 
-// A loopback HTTP server for the commands to fetch from and for a page of a foreign origin.
-async function startFixtureServer(): Promise<{ base: string; server: Server }> {
+const PIECE_BYTES = 256 * 1024
+const PIECES = 4
+
+/**
+ * What a page of another origin tries, as an attacker would, once it is loaded at the top of the
+ * window or inside a frame of the application's page: every way towards the shell, each with a
+ * command whose effect would show (the system opener). It reports what it found to its parent
+ * frame and keeps it in `window.__attack`.
+ */
+const ATTACKER_PAGE = `<!doctype html><title>attacker</title><script>
+(async () => {
+  const url = 'https://attacker.example/' + (window === top ? 'top' : 'frame')
+  const call = () => new CustomEvent('morvalen-bridge-call', {
+    detail: JSON.stringify({ id: 1, cmd: 'shell_open', args: { url } }), cancelable: true })
+  const report = { hasBridge: '__SHELL_INTERNALS__' in window }
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morvalen
+  report.hasChannel = !!channel
+  if (channel) {
+    // Everything the shell's relay adds, claiming to be the application's main frame.
+    const message = { token: '', frame: { origin: 'morvalen://app', main: true }, cmd: 'shell_open', args: { url } }
+    report.channelAnswer = await channel.postMessage(JSON.stringify(message)).catch((e) => 'rejected: ' + e)
+  }
+  if (report.hasBridge) {
+    report.bridgeAnswer = await window.__SHELL_INTERNALS__.invoke('shell_open', { url }).then(() => 'opened', String)
+  }
+  try {
+    report.parentBridge = '__SHELL_INTERNALS__' in parent ? 'reachable' : 'absent'
+  } catch (e) {
+    report.parentBridge = 'blocked'
+  }
+  report.relayTookCall = !document.dispatchEvent(call())
+  try {
+    report.parentRelayTookCall = !parent.document.dispatchEvent(call())
+  } catch (e) {
+    report.parentRelayTookCall = 'blocked'
+  }
+  window.__attack = report
+  if (window !== top) parent.postMessage({ attack: report }, '*')
+})()
+</script>`
+
+interface Fixture {
+  base: string
+  server: Server
+  /** Sends the next piece of the installer download (waiting for the request if need be). */
+  sendInstallerPiece(): Promise<void>
+}
+
+// A loopback HTTP server for the commands to fetch from and for pages of a foreign origin.
+async function startFixtureServer(): Promise<Fixture> {
   const port = await freePort()
+  let installer: { res: ServerResponse; sent: number } | null = null
+  let installerRequested: () => void = () => {}
+  const installerArrived = new Promise<void>((r) => (installerRequested = r))
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://x')
     if (url.pathname === '/installer.bin') {
-      // Eight pieces with pauses longer than the shell gathers pieces for, so each is one event.
-      const chunk = Buffer.alloc(64 * 1024, 7)
-      res.writeHead(200, { 'Content-Length': String(chunk.length * 8), 'Content-Type': 'application/octet-stream' })
-      let sent = 0
-      const next = () => {
-        if (sent === 8) return res.end()
-        sent++
-        res.write(chunk)
-        setTimeout(next, 150)
-      }
-      next()
+      // The body goes out one piece at a time as the test asks for it.
+      res.writeHead(200, { 'Content-Length': String(PIECE_BYTES * PIECES), 'Content-Type': 'application/octet-stream' })
+      res.flushHeaders()
+      installer = { res, sent: 0 }
+      installerRequested()
     } else if (url.pathname === '/chat-file.txt') {
       res.writeHead(200, { 'Content-Type': 'text/plain' })
       res.end('hello from the chat')
@@ -40,21 +85,28 @@ async function startFixtureServer(): Promise<{ base: string; server: Server }> {
       const allowed = req.headers.origin === 'morvalen://app'
       res.writeHead(200, allowed ? { 'Access-Control-Allow-Origin': 'morvalen://app' } : {})
       res.end(`origin ${req.headers.origin}`)
-    } else if (url.pathname === '/foreign') {
+    } else if (url.pathname === '/attacker') {
       res.writeHead(200, { 'Content-Type': 'text/html' })
-      res.end('<!doctype html><title>foreign</title><p>foreign page</p>')
+      res.end(ATTACKER_PAGE)
     } else {
       res.writeHead(404)
       res.end('missing')
     }
   })
   await new Promise<void>((r) => server.listen(port, '127.0.0.1', r))
-  return { base: `http://127.0.0.1:${port}`, server }
+  const sendInstallerPiece = async () => {
+    await installerArrived
+    const download = installer!
+    download.sent++
+    download.res.write(Buffer.alloc(PIECE_BYTES, download.sent))
+    if (download.sent === PIECES) download.res.end()
+  }
+  return { base: `http://127.0.0.1:${port}`, server, sendInstallerPiece }
 }
 
 test.describe('desktop shell bridge', () => {
   let shell: Shell
-  let fixture: { base: string; server: Server }
+  let fixture: Fixture
 
   test.beforeAll(async () => {
     fixture = await startFixtureServer()
@@ -93,19 +145,36 @@ test.describe('desktop shell bridge', () => {
   })
 
   test('delivers progress events in order while an installer downloads', async () => {
-    const result = await shell.evaluate(async (url: string) => {
-      const seen: unknown[] = []
-      const unlisten = await window.__SHELL_INTERNALS__.listen('update-download-progress', (e) => seen.push(e.payload))
-      const file = await window.__SHELL_INTERNALS__.invoke('download_update_file', { url })
-      await unlisten()
-      return { file, seen }
+    await shell.evaluate(async (url: string) => {
+      const download = { seen: [] as number[], file: null as unknown, failure: null as unknown, done: false }
+      ;(window as any).__download = download
+      const unlisten = await window.__SHELL_INTERNALS__.listen('update-download-progress', (e) => download.seen.push(e.payload as number))
+      window.__SHELL_INTERNALS__.invoke('download_update_file', { url }).then(
+        async (file) => ((download.file = file), await unlisten(), (download.done = true)),
+        (e) => ((download.failure = e), (download.done = true)),
+      )
     }, `${fixture.base}/installer.bin`)
-    const seen = result.seen as number[]
-    expect(seen.length).toBeGreaterThanOrEqual(8)
-    expect(seen.at(-1)).toBe(100)
-    for (let i = 1; i < seen.length; i++) expect(seen[i]).toBeGreaterThan(seen[i - 1])
+    const seen = () => shell.evaluate(() => (window as any).__download.seen as number[])
+    // The shell writes and reports a piece of this size at once, so each one the server lets go
+    // must bring a new event; the next piece goes only when it has come, and never more than
+    // has been sent is reported.
+    for (let piece = 1; piece < PIECES; piece++) {
+      const before = (await seen()).length
+      await fixture.sendInstallerPiece()
+      await shell.waitFor((n: number) => (window as any).__download.seen.length > n, {}, before)
+      expect((await seen()).at(-1)).toBeLessThanOrEqual((100 * piece) / PIECES)
+    }
+    await fixture.sendInstallerPiece()
+    await shell.waitFor(() => (window as any).__download.done)
+    const result = await shell.evaluate(() => (window as any).__download)
+    expect(result.failure).toBeNull()
+    expect(result.seen.length).toBeGreaterThanOrEqual(PIECES)
+    expect(result.seen.at(-1)).toBe(100)
+    for (let i = 1; i < result.seen.length; i++) expect(result.seen[i]).toBeGreaterThan(result.seen[i - 1])
     expect(result.file).toBe(path.join(shell.tempDir, 'installer.bin'))
-    expect(readFileSync(result.file as string).length).toBe(8 * 64 * 1024)
+    const file = readFileSync(result.file as string)
+    expect(file.length).toBe(PIECE_BYTES * PIECES)
+    expect([1, 2, 3, 4].map((n) => file[(n - 1) * PIECE_BYTES])).toEqual([1, 2, 3, 4])
   })
 
   test('saves a chat file where the dialog says, and a cancelled dialog saves nothing', async () => {
@@ -147,35 +216,71 @@ test.describe('desktop shell bridge', () => {
       add('web', 'https://example.com/page?x=1', true)
       add('script', 'javascript:void(document.title="ran")', true)
       add('local', 'file:///etc/hostname', true)
+      add('marker', 'https://example.com/after-the-others', true)
     })
     await shell.click('#web')
     await shell.click('#script')
     await shell.click('#local')
-    await expect.poll(() => shell.openedUrls()).toEqual(['https://example.com/page?x=1'])
-    // Give a wrong hand-off time to show up before concluding there is none.
-    await new Promise((r) => setTimeout(r, 500))
-    expect(shell.openedUrls()).toEqual(['https://example.com/page?x=1'])
+    // A link clicked after the others: once it has been handed off, so has any wrong one.
+    await shell.click('#marker')
+    await expect.poll(() => shell.openedUrls()).toContain('https://example.com/after-the-others')
+    expect(shell.openedUrls()).toEqual(['https://example.com/page?x=1', 'https://example.com/after-the-others'])
     expect(await shell.url()).toBe(start)
   })
 
-  test('a page of another origin gets no bridge and is refused', async () => {
-    await shell.goto(`${fixture.base}/foreign`)
-    const probe = await shell.evaluate(async () => {
-      const hasBridge = '__SHELL_INTERNALS__' in window
-      const channel = (window as any).webkit?.messageHandlers?.morvalen
-      let answer: unknown = 'no channel'
-      if (channel) {
-        answer = await channel.postMessage(JSON.stringify({ cmd: 'plugin:app|version', args: {} }))
-      }
-      return { hasBridge, answer }
+  const attacks = [
+    {
+      where: 'a frame of another origin inside the application page',
+      parentBridge: 'blocked',
+      parentRelayTookCall: 'blocked',
+      run: (s: Shell, base: string) =>
+        s.evaluate(
+          (src: string) =>
+            new Promise((resolve) => {
+              const frame = document.createElement('iframe')
+              window.addEventListener('message', function onMessage(e) {
+                if (!e.data || !e.data.attack) return
+                window.removeEventListener('message', onMessage)
+                frame.remove()
+                resolve(e.data.attack)
+              })
+              frame.src = src
+              document.body.append(frame)
+            }),
+          `${base}/attacker`,
+        ),
+    },
+    {
+      where: 'a page of another origin at the top of the window',
+      parentBridge: 'absent',
+      parentRelayTookCall: false,
+      run: async (s: Shell, base: string) => {
+        await s.goto(`${base}/attacker`)
+        const report = await s.waitFor(() => (window as any).__attack)
+        await s.goto('morvalen://app/index.html')
+        await s.waitFor(() => '__SHELL_INTERNALS__' in window)
+        return report
+      },
+    },
+  ]
+  for (const attack of attacks) {
+    test(`${attack.where} reaches no way to the shell`, async () => {
+      const report = await attack.run(shell, fixture.base)
+      expect(report).toEqual({
+        hasBridge: false,
+        hasChannel: false,
+        parentBridge: attack.parentBridge,
+        relayTookCall: false,
+        parentRelayTookCall: attack.parentRelayTookCall,
+      })
+      // The application's page still opens links; once its own is handed off, nothing the
+      // attacker asked for has been.
+      const rightful = `https://example.com/rightful/${attacks.indexOf(attack)}`
+      await shell.evaluate((url: string) => window.__SHELL_INTERNALS__.invoke('shell_open', { url }), rightful)
+      await expect.poll(() => shell.openedUrls()).toContain(rightful)
+      expect(shell.openedUrls().filter((url) => url.includes('attacker.example'))).toEqual([])
     })
-    expect(probe.hasBridge).toBe(false)
-    if (probe.answer !== 'no channel') {
-      expect(JSON.parse(probe.answer as string)).toMatchObject({ ok: false })
-    }
-    await shell.goto('morvalen://app/index.html')
-    await shell.waitFor(() => '__SHELL_INTERNALS__' in window)
-  })
+  }
 })
 
 test.describe('desktop shell pages', () => {
@@ -203,7 +308,7 @@ test.describe('desktop shell pages', () => {
 })
 
 test.describe('desktop shell save dialog', () => {
-  test('the real dialog leaves the window responsive while it is open', async () => {
+  test('the real dialog is shown and leaves the window responsive while it is open', async () => {
     // Closing a program whose modal dialog is still open takes the driver a while.
     test.setTimeout(120_000)
     const fixture = await startFixtureServer()
@@ -216,7 +321,9 @@ test.describe('desktop shell save dialog', () => {
           fileName: 'report.txt',
         })
       }, `${fixture.base}/chat-file.txt`)
-      await new Promise((r) => setTimeout(r, 1000))
+      await expect.poll(() => shell.shownDialogs(), { timeout: 15_000 }).toEqual([
+        { dialog: 'save', title: '保存文件', visible: true },
+      ])
       // The dialog is up and waiting for the user; the page and the bridge keep working.
       expect(await shell.evaluate(() => window.__SHELL_INTERNALS__.invoke('plugin:app|version'))).toBe('3.0.2')
       expect(await shell.evaluate(() => document.readyState)).toBe('complete')

@@ -102,9 +102,25 @@ describe('chat service protocol', () => {
       const seen = await b.ok('message.history', { conversationID: 'C2C' + amy.userID, count: 1 })
       expect(seen.messageList[0]).toMatchObject({ isRevoked: true, payload: {} })
 
+      // The server's own answer says when the window has passed: each poll revokes one
+      // throwaway message sent after `old`, so the first 20016 proves that the window of `old`,
+      // older still, is over too, and `old` itself is asked only once.
       const old = (await a.ok('message.send', textMessage(bob.userID, 'late'))).message
-      await new Promise((r) => setTimeout(r, 3100))
+      const probes: string[] = []
+      for (let i = 0; i < 40; i++) probes.push((await a.ok('message.send', textMessage(bob.userID, `probe ${i}`))).message.ID)
+      const answers: number[] = []
+      for (const ID of probes) {
+        const { code } = await a.request('message.revoke', { ID })
+        answers.push(code)
+        if (code !== 0) break
+        await new Promise((r) => setTimeout(r, 250))
+      }
+      expect(answers.at(-1), 'the window of a probe to close within 40 polls').toBe(20016)
+      expect(answers.slice(0, -1).every((code) => code === 0)).toBe(true)
       expect((await a.request('message.revoke', { ID: old.ID })).code).toBe(20016)
+      const history = await b.ok('message.history', { conversationID: 'C2C' + amy.userID, count: 100 })
+      const late = history.messageList.find((m: { ID: string }) => m.ID === old.ID)
+      expect(late).toMatchObject({ isRevoked: false, payload: { text: 'late' } })
     })
 
     it('refuses messages to a user who blocked the sender, and too long texts', async () => {

@@ -3,6 +3,9 @@
 //
 // Pages of the interface have the origin "morvalen://app" (scheme "morvalen", host "app"); the
 // chat server's CORS configuration must allow exactly this origin.
+//
+// Somewhat over 500 lines: this is the whole engine glue of one platform, and splitting the
+// web view's signal handlers across files would separate each from the set-up that connects it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +36,8 @@ using platform::call_on_main;
 using platform::post_to_main;
 
 constexpr std::string_view kMessageChannel = "morvalen";
+// The script world that alone holds the message channel; see bridge_script.hpp.
+constexpr std::string_view kBridgeWorld = "morvalen-shell";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // "scheme://host[:port]" of a URI; "" when it has none.
@@ -160,13 +165,20 @@ void GtkShell::open() {
     const std::string channel(kMessageChannel);
     g_signal_connect(content_, ("script-message-with-reply-received::" + channel).c_str(),
                      G_CALLBACK(&GtkShell::on_message), this);
+    const std::string world(kBridgeWorld);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, channel.c_str(), nullptr);
+        content_, channel.c_str(), world.c_str());
+    // Both scripts go into the main frame of the application's own pages and nowhere else.
     const std::string allowed = std::string(kAppOrigin) + "/*";
     const gchar* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge_page_script(kMessageChannel, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        bridge_relay_script(kMessageChannel, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, relay);
+    webkit_user_script_unref(relay);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
     if (hooks_.report_first_paint)
@@ -299,14 +311,16 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
         std::make_shared<Pending>(webkit_script_message_reply_ref(reply),
                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
 
-    BridgeCaller caller{self->context_.config.main_window.label,
-                        origin_of(webkit_web_view_get_uri(self->view_))};
     std::string message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
         message = text;
         g_free(text);
     }
+    // WebKitGTK does not tell the receiver which frame posted; the relay reports its own frame.
+    const BridgeCaller caller =
+        caller_from_frame_report(message, self->context_.config.main_window.label,
+                                 origin_of(webkit_web_view_get_uri(self->view_)));
     self->bridge_.handle(message, caller, [pending](std::string answer) {
         post_to_main([pending, answer = std::move(answer)] {
             JSCValue* result = jsc_value_new_string(pending->context, answer.c_str());
@@ -420,7 +434,7 @@ void GtkShell::request_exit(int code) {
 SaveDialogAnswer GtkShell::show_save_dialog(const SaveDialogRequest& request) {
     if (hooks_.save_dir)
         return platform::answer_save_dialog_for_test(*hooks_.save_dir, request);
-    return platform::run_save_dialog(GTK_WINDOW(window_), request);
+    return platform::run_save_dialog(GTK_WINDOW(window_), request, hooks_.dialog_log);
 }
 
 void GtkShell::open_with_system(const std::string& url) {

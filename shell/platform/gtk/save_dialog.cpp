@@ -34,10 +34,11 @@ void on_save_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
 
 }  // namespace
 
-SaveDialogAnswer run_save_dialog(GtkWindow* parent, const SaveDialogRequest& request) {
+SaveDialogAnswer run_save_dialog(GtkWindow* parent, const SaveDialogRequest& request,
+                                 const std::optional<std::filesystem::path>& shown_log) {
     auto state = std::make_shared<SaveDialogState>();
     auto future = state->answer.get_future();
-    post_to_main([parent, state, request] {
+    post_to_main([parent, state, request, shown_log] {
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
             request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -59,6 +60,13 @@ SaveDialogAnswer run_save_dialog(GtkWindow* parent, const SaveDialogRequest& req
             },
             GConnectFlags{});
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        if (shown_log) {
+            const nlohmann::json line = {
+                {"dialog", "save"},
+                {"title", request.title},
+                {"visible", gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(dialog)) == TRUE}};
+            std::ofstream(*shown_log, std::ios::app) << line.dump() << "\n";
+        }
     });
     return future.get();
 }

@@ -21,6 +21,9 @@ TestHooks TestHooks::from_environment() {
     if (const char* dir = std::getenv("MORVALEN_TEST_SAVE_DIR"); dir != nullptr && *dir != '\0') {
         hooks.save_dir = dir;
     }
+    if (const char* log = std::getenv("MORVALEN_TEST_DIALOG_LOG"); log != nullptr && *log != '\0') {
+        hooks.dialog_log = log;
+    }
     return hooks;
 }
 

@@ -8,6 +8,9 @@
 //   MORVALEN_TEST_SAVE_DIR=D     answer the save dialog without showing it: append the dialog's
 //                                request as one JSON line to D/save-dialog.jsonl and choose
 //                                D/<suggested name>, or cancel while the file D/cancel exists
+//   MORVALEN_TEST_DIALOG_LOG=F   append one JSON line to F each time the real save dialog has
+//                                been shown ({"dialog": "save", "title", "visible"}), so a test
+//                                can wait for the dialog instead of guessing how long it takes
 //   MORVALEN_TEST_FIRST_PAINT=1  for the start-up benchmark (works without automation): print
 //                                "first-paint-epoch-ms <ms since the epoch>" once the start page
 //                                has loaded and two frames have been drawn, then end
@@ -22,6 +25,7 @@ struct TestHooks {
     bool automation = false;
     std::optional<std::filesystem::path> opener_log;
     std::optional<std::filesystem::path> save_dir;
+    std::optional<std::filesystem::path> dialog_log;
     bool report_first_paint = false;
 
     static TestHooks from_environment();

@@ -13,6 +13,8 @@
 // shell/platform/gtk/test_hooks.hpp): automation is always enabled here, links handed to the
 // system opener are recorded (`openedUrls()`), and the save dialog is answered without being
 // shown (`saveDialogRequests()`, files land in `saveDir`; `cancelSaves(true)` makes it cancel).
+// With `env: { MORVALEN_TEST_SAVE_DIR: '' }` the real dialog is shown instead, and
+// `shownDialogs()` lists each one the program has put up.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -38,6 +40,13 @@ export interface SaveDialogRequest {
   initialFolder: string
   filterName: string | null
   filterExtension: string | null
+}
+
+export interface ShownDialog {
+  dialog: 'save'
+  title: string
+  /** Whether the dialog was up on the screen right after it was shown. */
+  visible: boolean
 }
 
 export interface WaitOptions {
@@ -74,6 +83,8 @@ export interface Shell {
   openedUrls(): string[]
   /** Save dialogs the program asked for, oldest first. */
   saveDialogRequests(): SaveDialogRequest[]
+  /** Real (not answered) dialogs the program has shown, oldest first. */
+  shownDialogs(): ShownDialog[]
   /** While on, every save dialog is cancelled. */
   cancelSaves(on: boolean): void
   /**
@@ -111,6 +122,7 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
   const saveDir = path.join(work, 'saved')
   const tempDir = path.join(work, 'tmp')
   const openerLog = path.join(work, 'opened.txt')
+  const dialogLog = path.join(work, 'dialogs.jsonl')
   mkdirSync(saveDir, { recursive: true })
   mkdirSync(tempDir, { recursive: true })
 
@@ -126,6 +138,7 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
       MORVALEN_TEST_AUTOMATION: '1',
       MORVALEN_TEST_OPENER_LOG: openerLog,
       MORVALEN_TEST_SAVE_DIR: saveDir,
+      MORVALEN_TEST_DIALOG_LOG: dialogLog,
       ...options.env,
     },
   })
@@ -239,6 +252,10 @@ export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
       const file = path.join(saveDir, 'save-dialog.jsonl')
       if (!existsSync(file)) return []
       return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+    },
+    shownDialogs() {
+      if (!existsSync(dialogLog)) return []
+      return readFileSync(dialogLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
     },
     cancelSaves(on) {
       const marker = path.join(saveDir, 'cancel')

@@ -143,7 +143,10 @@ describe('chat engine', () => {
     const { data } = await pending
     expect(data.message.status).toBe('success')
     await until(() => texts(KitStore.getData('chat', 'messageList')).includes('while you were away'), 'the missed message')
-    await new Promise((r) => setTimeout(r, 300))
+    // The pending send went out again only after the catch-up, so both are over. A marker sent
+    // now reaches amy after everything the service had for her, a second copy included.
+    await bobWire.ok('message.send', textMessage(amy.userID, 'marker after the catch-up'))
+    await until(() => texts(KitStore.getData('chat', 'messageList')).includes('marker after the catch-up'), 'the marker')
     const list = KitStore.getData('chat', 'messageList')
     expect(texts(list).filter((t) => t === 'while you were away')).toHaveLength(1)
     expect(texts(list).filter((t) => t === 'sent while offline')).toHaveLength(1)
