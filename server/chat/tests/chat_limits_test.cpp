@@ -282,10 +282,23 @@ TEST_F(ChatSessionLimits, AFloodThatGetsTheOddRequestThroughIsStillClosed) {
 TEST_F(ChatSessionLimits, WebSocketsCountAgainstTheConnectionLimit) {
     TestServer server({"--app-id", std::to_string(kAppId), "--max-connections-per-address", "3"});
     const auto amy = register_chat_user(server.main_port(), "amy_ws3");
-    auto first = signed_in(server, amy);
+    // The server frees the place of the registration's connection a moment after it closed.
+    const auto connect_ws = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            try {
+                return std::make_unique<ChatClient>(server.main_port());
+            } catch (const std::exception&) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    throw;
+            }
+        }
+    };
+    auto first = connect_ws();
+    ASSERT_EQ(first->sign_in(kAppId, amy)["code"], 0);
     std::vector<std::unique_ptr<ChatClient>> idle;
-    idle.push_back(std::make_unique<ChatClient>(server.main_port()));
-    idle.push_back(std::make_unique<ChatClient>(server.main_port()));
+    idle.push_back(connect_ws());
+    idle.push_back(connect_ws());
     EXPECT_ANY_THROW(ChatClient refused(server.main_port()));
     // Another address is served, and the signed-in connection still works.
     RawConnection health(server.main_port(), "127.0.0.2");
