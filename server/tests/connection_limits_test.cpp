@@ -75,8 +75,9 @@ TEST(ConnectionLimits, HalfOpenConnectionsPastALimitAreRefusedAndOthersServed) {
         EXPECT_EQ(status_of(answer), 503u) << answer;
         EXPECT_NE(answer.find(limit.message), std::string::npos) << answer;
         EXPECT_TRUE(refused.wait_closed());
-        if (!limit.still_served.empty())
+        if (!limit.still_served.empty()) {
             EXPECT_EQ(health_from(server.main_port(), limit.still_served, false), 200u);
+        }
         // Once the attacker lets go, its address is served again.
         held.clear();
         EXPECT_EQ(health_from(server.main_port(), limit.refused_from, true), 200u);
