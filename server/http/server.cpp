@@ -1,3 +1,6 @@
+// Longer than our usual file: one connection's request cycle (header, admission, body, handler,
+// answer) is one coroutine class whose steps share the connection's state; split across files it
+// would be harder to follow which step may touch the stream when.
 #include "http/server.hpp"
 
 #include <spdlog/spdlog.h>
