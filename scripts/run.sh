@@ -10,7 +10,7 @@ cn_addr=${MORVALEN_CN_LISTEN:-127.0.0.1:8801}
 mkdir -p "$data_dir"
 
 "$build_dir/server/morvalen-server" --data "$data_dir" \
-  --listen "main=$main_addr" --listen "cn=$cn_addr" --web-root ui/dist &
+  --listen "main=$main_addr" --listen "cn=$cn_addr" --web-root ui/dist --dev-origins &
 server_pid=$!
 trap 'kill $server_pid 2>/dev/null; wait $server_pid 2>/dev/null' EXIT INT TERM
 

@@ -66,6 +66,19 @@ void add_config_options(CLI::App& cli, Config& config, const std::string& defaul
                    "Threads running request handlers (0: one per CPU, at least 2)")
         ->capture_default_str()
         ->check(CLI::Range(0u, 256u));
+    cli.add_flag("--dev-origins", config.dev_origins,
+                 "Allow the interface's development server (http://localhost:5173 and "
+                 "http://127.0.0.1:5173) to call the API from a browser; for development only");
+    cli.add_option("--max-connections", config.max_connections,
+                   "Open connections in total, WebSockets included (0: no limit)")
+        ->capture_default_str();
+    cli.add_option("--max-connections-per-address", config.max_connections_per_address,
+                   "Open connections from one client address, WebSockets included (0: no limit)")
+        ->capture_default_str();
+    cli.add_option("--http-body-idle-seconds", config.body_idle_seconds,
+                   "A request body (an upload) that sends nothing for this long is cut off")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
 }
 
 }  // namespace morvalen::app

@@ -32,6 +32,10 @@ struct Config {
     std::string log_level = "info";
     unsigned io_threads = 2;
     unsigned worker_threads = 0;  // 0: one per hardware thread, at least 2
+    bool dev_origins = false;     // admit the interface's development server (Vite) as an origin
+    std::size_t max_connections = 10000;
+    std::size_t max_connections_per_address = 256;
+    unsigned body_idle_seconds = 30;
 };
 
 // Registers the server-wide flags on `cli`, writing into `config`.

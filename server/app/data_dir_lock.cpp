@@ -16,7 +16,9 @@ DataDirLock::DataDirLock(const std::filesystem::path& data_dir) {
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
         throw std::runtime_error("cannot open lock file " + file.string() + ": " +
-                                 std::strerror(errno));
+                                 std::strerror(errno) +
+                                 "; give the user running morvalen-server write access to " +
+                                 data_dir.string() + " or choose another --data folder");
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         char pid[32] = {};

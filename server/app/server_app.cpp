@@ -3,13 +3,17 @@
 #include <sodium.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/data_dir_lock.hpp"
@@ -35,16 +39,71 @@ void mount_health(http::Router& router) {
     });
 }
 
-int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
+// Each connection is a descriptor, and so is each upload under way; the usual soft limit of 1024
+// would refuse connections long before --max-connections does.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        spdlog::warn("cannot read the open-file limit: {}", std::strerror(errno));
+        return;
+    }
+    const auto before = limit.rlim_cur;
+    if (limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            spdlog::warn("cannot raise the open-file limit from {} to {}: {}", before,
+                         limit.rlim_max, std::strerror(errno));
+            return;
+        }
+    }
+    spdlog::info("open-file limit {} (was {}, hard limit {})", limit.rlim_cur, before,
+                 limit.rlim_max);
+}
+
+// Creates the data folder (and missing parents) readable by this user only, since secrets and the
+// database live there; a folder the operator made keeps the permissions they chose. Returns an
+// error text naming the path and what to do, or nothing.
+std::optional<std::string> prepare_data_folder(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(config.data_dir, ec);
-    if (ec || !fs::is_directory(config.data_dir)) {
-        spdlog::critical("cannot create the data folder {}: {}", config.data_dir.string(),
-                         ec ? ec.message() : "not a folder");
+    if (!fs::exists(folder, ec)) {
+        fs::path missing;
+        for (auto part = folder; !part.empty() && !fs::exists(part, ec);
+             part = part.parent_path()) {
+            missing = part;
+            if (part == part.parent_path())
+                break;
+        }
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return "cannot create the data folder " + folder.string() + ": " + ec.message() +
+                   "; create it yourself or choose another --data folder";
+        }
+        for (auto part = folder; !missing.empty(); part = part.parent_path()) {
+            fs::permissions(part, fs::perms::owner_all, ec);
+            if (part == missing)
+                break;
+        }
+    }
+    if (!fs::is_directory(folder, ec)) {
+        return "the data folder " + folder.string() +
+               " is not a folder; remove what is there or choose another --data folder";
+    }
+    if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+        return "the data folder " + folder.string() + " cannot be written (" +
+               std::strerror(errno) +
+               "); give the user running morvalen-server write access to it or choose another "
+               "--data folder";
+    }
+    return std::nullopt;
+}
+
+int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
+    if (auto problem = prepare_data_folder(config.data_dir)) {
+        spdlog::critical("{}", *problem);
         return 1;
     }
-    ::chmod(config.data_dir.c_str(), S_IRWXU);  // secrets and the database live here
     config.data_dir = fs::canonical(config.data_dir);
+    raise_open_file_limit();
     const DataDirLock lock(config.data_dir);
 
     const std::string database =
@@ -66,6 +125,11 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
         cors.allow_served_origin(l.host, l.port);
     for (const auto& o : config.extra_cors_origins)
         cors.allow_origin(o);
+    if (config.dev_origins) {
+        cors.allow_development_origins();
+        spdlog::warn(
+            "--dev-origins: pages of the development server on port 5173 may call the API");
+    }
     mount_health(router);
 
     Context context{config, io, workers, *store, router, cors};
@@ -87,6 +151,9 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
     http::ServerOptions options;
     for (const auto& l : config.listens)
         options.listens.push_back({l.id, l.host, l.port});
+    options.max_connections = config.max_connections;
+    options.max_connections_per_address = config.max_connections_per_address;
+    options.body_timeout = std::chrono::seconds(config.body_idle_seconds);
     http::Server server(io, workers, router, cors, std::move(static_files), options);
     server.start();
 

@@ -47,6 +47,32 @@ class ChatModule final : public app::Module {
         cli.add_option("--chat-revoke-seconds", settings_.revoke_seconds,
                        "How long after sending a message may be revoked")
             ->capture_default_str();
+        cli.add_option("--chat-sign-in-seconds", sign_in_seconds_,
+                       "A WebSocket without a successful sign-in this long is closed (4001)")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 3600));
+        cli.add_option("--chat-requests-per-second", session_limits_.requests_per_second,
+                       "Requests one connection may make per second, sustained")
+            ->capture_default_str();
+        cli.add_option("--chat-request-burst", session_limits_.request_burst,
+                       "Requests one connection may make at once above that rate")
+            ->capture_default_str();
+        cli.add_option("--chat-flood-refusals", session_limits_.max_refused_for_rate,
+                       "Requests refused for their rate within the flood window that close the "
+                       "connection (1008)")
+            ->capture_default_str();
+        cli.add_option("--chat-flood-window-seconds", flood_window_seconds_,
+                       "The window over which rate refusals are counted")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 3600));
+        cli.add_option("--chat-uploads-per-user", upload_limits_.per_user,
+                       "Uploads one user may have under way at once (429 past it)")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 1000));
+        cli.add_option("--chat-uploads-total", upload_limits_.total,
+                       "Uploads under way at once on this server (503 past it)")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 100000));
     }
 
     void add_migrations(store::Migrations& migrations) override {
@@ -56,13 +82,16 @@ class ChatModule final : public app::Module {
     void start(app::Context& ctx) override {
         settings_.app_id = accounts_.app_id();
         service_ = std::make_unique<Service>(ctx.store, hub_, &accounts_, settings_);
-        media_ = std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_);
+        media_ =
+            std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_, upload_limits_);
+        session_limits_.sign_in_deadline = std::chrono::seconds(sign_in_seconds_);
+        session_limits_.flood_window = std::chrono::seconds(flood_window_seconds_);
         robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
         service_->set_message_observer(
             [robot = robot_.get()](const json& m) { robot->on_message(m); });
         ctx.router.add_upgrade("/chat", [this, &ctx](http::Upgrade&& upgrade) {
             auto session = std::make_shared<Session>(std::move(upgrade), *service_, hub_,
-                                                     ctx.workers, SessionLimits{});
+                                                     ctx.workers, session_limits_);
             {
                 std::lock_guard lock(sessions_mutex_);
                 std::erase_if(sessions_,
@@ -73,9 +102,9 @@ class ChatModule final : public app::Module {
         });
         http::RouteOptions upload;
         upload.max_body = settings_.max_upload_bytes;
-        ctx.router.add(
+        ctx.router.add_streamed(
             http::bhttp::verb::post, "/chat/media",
-            [this](const http::RequestContext& r) { return media_->upload(r); }, upload);
+            [this](const http::RequestContext& r) { return media_->admit(r); }, upload);
         ctx.router.add_prefix(
             http::bhttp::verb::get, "/chat/media/",
             [this](const http::RequestContext& r) { return media_->download(r); });
@@ -114,6 +143,10 @@ class ChatModule final : public app::Module {
   private:
     account::Directory& accounts_;
     Settings settings_;
+    SessionLimits session_limits_;
+    int sign_in_seconds_ = 15;
+    int flood_window_seconds_ = 10;
+    UploadLimits upload_limits_;
     Hub hub_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<MediaStore> media_;

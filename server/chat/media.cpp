@@ -1,13 +1,16 @@
 #include "chat/media.hpp"
 
 #include <sodium.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
+#include <span>
+#include <stdexcept>
 
 #include "chat/failure.hpp"
 #include "chat/service.hpp"
@@ -66,13 +69,136 @@ std::string media_content_type(const std::string& extension, bool& inline_ok) {
     return inline_ok ? it->second : "application/octet-stream";
 }
 
-MediaStore::MediaStore(std::filesystem::path folder, Service& service)
-    : folder_(std::move(folder)), service_(service) {
-    std::filesystem::create_directories(folder_);
+// One upload under way: the body goes into a temporary file beside the stored ones while it is
+// hashed; `finish` renames it to its content address. Whatever happens, the destructor removes
+// what is left of the temporary file and gives the upload's place back.
+class MediaStore::Upload final : public http::BodySink {
+  public:
+    Upload(MediaStore& store, std::string user, std::filesystem::path temp, std::string type,
+           std::string extension)
+        : store_(store),
+          user_(std::move(user)),
+          temp_(std::move(temp)),
+          type_(std::move(type)),
+          extension_(std::move(extension)),
+          out_(temp_, std::ios::binary | std::ios::trunc) {
+        crypto_hash_sha256_init(&hash_);
+        failed_ = !out_;
+    }
+    ~Upload() override {
+        store_.release_place(user_);
+        out_.close();
+        std::error_code ignored;
+        std::filesystem::remove(temp_, ignored);
+    }
+    bool opened() const { return !failed_; }
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
+
+    void write(std::span<const char> piece) override {
+        if (failed_)
+            return;
+        size_ += piece.size();
+        crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()),
+                                  piece.size());
+        out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        failed_ = !out_;
+    }
+
+    http::Response finish(const http::RequestContext& ctx) override {
+        const auto& req = ctx.request;
+        out_.close();
+        if (failed_ || !out_) {
+            spdlog::error(
+                "chat: cannot write an upload to {}; check the free space and the "
+                "permissions of that folder",
+                temp_.string());
+            return error(req, bhttp::status::insufficient_storage, code::internal,
+                         "The server could not store the file; try again later.");
+        }
+        if (size_ == 0)
+            return error(req, bhttp::status::bad_request, code::bad_request,
+                         "The upload is empty.");
+        std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+        crypto_hash_sha256_final(&hash_, digest.data());
+        const auto sha = hex(digest.data(), digest.size());
+        const auto file = store_.folder_ / (sha + "." + extension_);
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) {
+            // A reader never sees half a file: the name appears only once the content is whole.
+            std::filesystem::rename(temp_, file, ec);
+            if (ec) {
+                spdlog::error("chat: cannot move an upload to {}: {}", file.string(), ec.message());
+                return error(req, bhttp::status::insufficient_storage, code::internal,
+                             "The server could not store the file; try again later.");
+            }
+        }
+        const std::string host(req[bhttp::field::host]);
+        const auto url = "http://" + host + "/chat/media/" + file.filename().string();
+        return http::json_response(
+            req, bhttp::status::ok,
+            json{{"code", 0},
+                 {"data", {{"url", url}, {"uuid", sha}, {"size", size_}, {"contentType", type_}}}});
+    }
+
+  private:
+    MediaStore& store_;
+    std::string user_;
+    std::filesystem::path temp_;
+    std::string type_;
+    std::string extension_;
+    std::ofstream out_;
+    crypto_hash_sha256_state hash_{};
+    std::size_t size_ = 0;
+    bool failed_ = false;
+};
+
+MediaStore::MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits)
+    : folder_(std::move(folder)), service_(service), limits_(limits) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (ec) {
+        throw std::runtime_error("cannot create the media folder " + folder_.string() + ": " +
+                                 ec.message() +
+                                 "; give the user running morvalen-server write access to it");
+    }
 }
 
-http::Response MediaStore::upload(const http::RequestContext& ctx) const {
+bool MediaStore::take_place(const std::string& user, bhttp::status& status, std::string& why) {
+    const std::lock_guard lock(mutex_);
+    if (under_way_ >= limits_.total) {
+        status = bhttp::status::service_unavailable;
+        why = "The server is receiving too many files at once; try again in a moment.";
+        return false;
+    }
+    auto& mine = by_user_[user];
+    if (mine >= limits_.per_user) {
+        status = bhttp::status::too_many_requests;
+        why = "You are already sending " + std::to_string(mine) +
+              " files; wait until one of them has finished.";
+        return false;
+    }
+    ++mine;
+    ++under_way_;
+    return true;
+}
+
+void MediaStore::release_place(const std::string& user) {
+    const std::lock_guard lock(mutex_);
+    --under_way_;
+    const auto it = by_user_.find(user);
+    if (it != by_user_.end() && --it->second == 0)
+        by_user_.erase(it);
+}
+
+http::Admission MediaStore::admit(const http::RequestContext& ctx) {
     const auto& req = ctx.request;
+    const auto refuse = [&](bhttp::status status, int c, const std::string& message) {
+        http::Admission refused;
+        refused.refusal = http::json_response(req, status, json{{"code", c}, {"message", message}});
+        return refused;
+    };
+    const std::string user(req["X-Chat-User-Id"]);
     try {
         std::int64_t app_id = 0;
         try {
@@ -80,49 +206,49 @@ http::Response MediaStore::upload(const http::RequestContext& ctx) const {
         } catch (const std::exception&) {
             fail(code::bad_user_sig, "The user signature is invalid.");
         }
-        service_.check_signature(app_id, std::string(req["X-Chat-User-Id"]),
-                                 std::string(req["X-Chat-User-Sig"]));
+        service_.check_signature(app_id, user, std::string(req["X-Chat-User-Sig"]));
     } catch (const Failure& f) {
-        return error(req, bhttp::status::unauthorized, f.code(), f.what());
+        return refuse(bhttp::status::unauthorized, f.code(), f.what());
     }
-    const auto& body = req.body();
-    if (body.empty())
-        return error(req, bhttp::status::bad_request, code::bad_request, "The upload is empty.");
-    if (body.size() > service_.settings().max_upload_bytes) {
-        return error(req, bhttp::status::payload_too_large, code::file_too_large,
-                     "The file is larger than 100 MB.");
+    const auto declared = req[bhttp::field::content_length];
+    if (declared == "0")
+        return refuse(bhttp::status::bad_request, code::bad_request, "The upload is empty.");
+    std::uint64_t declared_bytes = 0;
+    const auto [end, parse_error] =
+        std::from_chars(declared.data(), declared.data() + declared.size(), declared_bytes);
+    if (parse_error == std::errc{} && end == declared.data() + declared.size() &&
+        declared_bytes > service_.settings().max_upload_bytes) {
+        return refuse(bhttp::status::payload_too_large, code::file_too_large,
+                      "The file is larger than " +
+                          std::to_string(service_.settings().max_upload_bytes / (1024 * 1024)) +
+                          " MB.");
     }
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(body.data()),
-                       body.size());
-    const auto sha = hex(digest.data(), digest.size());
+    bhttp::status status{};
+    std::string why;
+    if (!take_place(user, status, why))
+        return refuse(status, code::rate_limited, why);
+
     const auto name = http::percent_decode(std::string(req["X-File-Name"]));
     auto ext = extension_of(name);
     const auto type = std::string(req[bhttp::field::content_type]);
     if (type.rfind("image/", 0) == 0 && ext == "bin")
         ext = type.substr(6, 8);
-    const auto file = folder_ / (sha + "." + extension_of("x." + ext));
-    if (!std::filesystem::exists(file)) {
-        // Write beside, then rename, so a reader never sees half a file.
-        const auto temp = folder_ / (sha + ".part" + std::to_string(std::random_device{}()));
-        {
-            std::ofstream out(temp, std::ios::binary);
-            out.write(body.data(), static_cast<std::streamsize>(body.size()));
-            if (!out) {
-                std::filesystem::remove(temp);
-                return error(req, bhttp::status::insufficient_storage, code::internal,
-                             "The server could not store the file; try again later.");
-            }
-        }
-        std::filesystem::rename(temp, file);
+    std::array<unsigned char, 12> random{};
+    randombytes_buf(random.data(), random.size());
+    const auto temp = folder_ / (".upload-" + hex(random.data(), random.size()) + ".part");
+    // The place is given back by the upload's destructor from here on.
+    auto upload = std::make_unique<Upload>(*this, user, temp, type, extension_of("x." + ext));
+    if (!upload->opened()) {
+        spdlog::error(
+            "chat: cannot create {}; give the user running morvalen-server write "
+            "access to that folder",
+            temp.string());
+        return refuse(bhttp::status::insufficient_storage, code::internal,
+                      "The server could not store the file; try again later.");
     }
-    const std::string host(req[bhttp::field::host]);
-    const auto url = "http://" + host + "/chat/media/" + file.filename().string();
-    return http::json_response(
-        req, bhttp::status::ok,
-        json{
-            {"code", 0},
-            {"data", {{"url", url}, {"uuid", sha}, {"size", body.size()}, {"contentType", type}}}});
+    http::Admission admitted;
+    admitted.sink = std::move(upload);
+    return admitted;
 }
 
 http::Response MediaStore::download(const http::RequestContext& ctx) const {

@@ -1,8 +1,18 @@
 #pragma once
 // Uploaded media: stored content-addressed (SHA-256) in the data folder, served back by URL.
-// Uploads carry the user signature and are checked like a sign-in.
+// An upload is checked from its header alone (the user signature, like a sign-in, and the
+// declared size) before a byte of its body is read; the body then streams into a temporary file in
+// the media folder while it is hashed, and is renamed to its content address when complete. Uploads
+// under way are capped per user and in total, since each holds a connection and a file.
+//
+// Threading: `admit` and the sink's `finish` run on the worker pool, the sink's `write` on the
+// connection's strand; the caps are counted under a lock.
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "http/types.hpp"
@@ -11,16 +21,31 @@ namespace morvalen::chat {
 
 class Service;
 
+struct UploadLimits {
+    std::size_t per_user = 4;  // uploads one user may have under way at once
+    std::size_t total = 64;    // uploads under way at once on this server
+};
+
 class MediaStore {
   public:
-    MediaStore(std::filesystem::path folder, Service& service);
+    // Throws std::runtime_error naming the folder when it cannot be created.
+    MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits);
 
-    http::Response upload(const http::RequestContext& request) const;
+    http::Admission admit(const http::RequestContext& head);
     http::Response download(const http::RequestContext& request) const;
 
   private:
+    class Upload;
+    // Takes a place for `user`: empty text when granted, otherwise why not (and the status).
+    bool take_place(const std::string& user, http::bhttp::status& status, std::string& why);
+    void release_place(const std::string& user);
+
     std::filesystem::path folder_;
     Service& service_;
+    UploadLimits limits_;
+    std::mutex mutex_;
+    std::size_t under_way_ = 0;
+    std::map<std::string, std::size_t> by_user_;
 };
 
 // The content type a stored file is served with, by its extension. Only media types that a

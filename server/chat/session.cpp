@@ -37,10 +37,12 @@ Session::Session(http::Upgrade&& upgrade, Service& service, Hub& hub, asio::thre
     : ws_(std::move(upgrade.stream)),
       executor_(ws_.get_executor()),
       handshake_(std::move(upgrade.request)),
+      slot_(std::move(upgrade.slot)),
       service_(service),
       hub_(hub),
       workers_(workers),
       limits_(limits),
+      sign_in_deadline_(executor_),
       tokens_(limits.request_burst),
       refill_at_(std::chrono::steady_clock::now()) {}
 
@@ -64,7 +66,19 @@ void Session::on_accept(beast::error_code ec) {
     if (ec)
         return;
     ws_.text(true);
+    watch_sign_in_deadline();
     read();
+}
+
+void Session::watch_sign_in_deadline() {
+    sign_in_deadline_.expires_after(limits_.sign_in_deadline);
+    // A weak reference: the timer must not keep a closed connection alive until it fires.
+    sign_in_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        const auto self = weak.lock();
+        if (ec || !self || !self->user_id_.empty() || self->closing_)
+            return;
+        self->shut(static_cast<websocket::close_code>(kCloseNoSignIn), "no sign-in in time");
+    });
 }
 
 void Session::read() {
@@ -79,6 +93,7 @@ void Session::on_read(beast::error_code ec, std::size_t) {
     if (ec) {
         // Closed by the peer, timed out, or a frame over the limit (Beast answers 1009 itself).
         closing_ = true;
+        sign_in_deadline_.cancel();
         forget();
         return;
     }
@@ -87,6 +102,15 @@ void Session::on_read(beast::error_code ec, std::size_t) {
     buffer_.consume(buffer_.size());
     take_frame(text);
     read();
+}
+
+bool Session::flooding() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - flood_window_start_ >= limits_.flood_window) {
+        flood_window_start_ = now;
+        refused_for_rate_ = 0;
+    }
+    return ++refused_for_rate_ > limits_.max_refused_for_rate;
 }
 
 bool Session::take_token() {
@@ -126,7 +150,7 @@ void Session::take_frame(std::string_view text) {
         return;
     }
     if (!take_token()) {
-        if (++refused_for_rate_ > limits_.max_refused_for_rate) {
+        if (flooding()) {
             shut(websocket::close_code::policy_error, "request flood");
             return;
         }
@@ -136,7 +160,6 @@ void Session::take_frame(std::string_view text) {
         }
         return;
     }
-    refused_for_rate_ = 0;
     auto op = frame["op"].get<std::string>();
     json data = frame.contains("data") ? std::move(frame["data"]) : json::object();
     if (!has_id) {
@@ -229,6 +252,7 @@ void Session::signed_in(const std::string& user_id, const std::string& platform)
         return;
     user_id_ = user_id;
     platform_ = platform;
+    sign_in_deadline_.cancel();
     const bool first = !hub_.online(user_id);
     auto replaced = hub_.attach(user_id, platform, shared_from_this());
     if (replaced && replaced.get() != this)
@@ -346,6 +370,7 @@ void Session::shut(websocket::close_code code, const std::string& why) {
         return;
     spdlog::debug("chat: closing a connection: {}", why);
     closing_ = true;
+    sign_in_deadline_.cancel();
     close_after_write_ = true;
     close_code_ = code;
     if (!writing_)

@@ -7,6 +7,7 @@
 // and `close` may be called from any thread and post themselves there.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -32,8 +33,18 @@ struct SessionLimits {
     double request_burst = 400;
     int max_malformed = 20;
     int max_failed_logins = 3;
+    // A connection refused this often for its rate within one window is closed (1008). Counted
+    // over a window rather than in a row: a flood that gets the odd request through as the bucket
+    // refills is still a flood.
     int max_refused_for_rate = 2000;
+    std::chrono::seconds flood_window{10};
+    // A connection without a successful sign-in this long after it opened is closed
+    // (kCloseNoSignIn), so connections that never sign in cannot pile up.
+    std::chrono::seconds sign_in_deadline{15};
 };
+
+// The close code of a connection that did not sign in within the deadline (see PROTOCOL.md).
+inline constexpr std::uint16_t kCloseNoSignIn = 4001;
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
   public:
@@ -69,12 +80,16 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     void shut(boost::beast::websocket::close_code code, const std::string& why);
     void forget();
     bool take_token();
+    // True when this refusal makes the connection a flood (see SessionLimits).
+    bool flooding();
+    void watch_sign_in_deadline();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     // The HTTP layer hands over streams bound to a strand of their own, so every completion
     // handler and everything posted here runs serialised.
     boost::asio::any_io_executor executor_;
     http::Request handshake_;
+    http::ConnectionSlot slot_;  // this connection's place under the server's connection limits
     Service& service_;
     Hub& hub_;
     boost::asio::thread_pool& workers_;
@@ -96,7 +111,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     std::string platform_;
     int malformed_ = 0;
     int failed_logins_ = 0;
-    int refused_for_rate_ = 0;
+    int refused_for_rate_ = 0;  // in the window that began at flood_window_start_
+    std::chrono::steady_clock::time_point flood_window_start_;
+    boost::asio::steady_timer sign_in_deadline_;
     double tokens_ = 0;
     std::chrono::steady_clock::time_point refill_at_;
 };

@@ -6,6 +6,9 @@ namespace morvalen::http {
 
 CorsPolicy::CorsPolicy() : allowed_headers_("signature, Content-Type") {
     origins_.emplace("morvalen://app");
+}
+
+void CorsPolicy::allow_development_origins() {
     origins_.emplace("http://localhost:5173");
     origins_.emplace("http://127.0.0.1:5173");
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Which browser origins may call the server, and the CORS headers that tell the browser so.
 // Allowed: the desktop shell's origin, every origin the server itself serves (each line's
-// http://host:port, with localhost and 127.0.0.1 interchangeable on loopback), the Vite
-// development server, and origins added by configuration. Filled at start-up, read-only after.
+// http://host:port, with localhost and 127.0.0.1 interchangeable on loopback), and origins added by
+// configuration; the Vite development server only when the operator asks for it, since any page
+// served on that port of a user's machine would otherwise act with the user's session. Filled at
+// start-up, read-only after.
 
 #include <set>
 #include <string>
@@ -17,6 +19,8 @@ class CorsPolicy {
     CorsPolicy();
 
     void allow_origin(std::string origin);
+    // The interface's development server (Vite on port 5173).
+    void allow_development_origins();
     // Adds the origins under which a listener at host:port is reached.
     void allow_served_origin(std::string_view host, unsigned port);
     // Request headers a browser may send besides the CORS-safelisted ones.

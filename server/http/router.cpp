@@ -7,7 +7,14 @@ namespace morvalen::http {
 
 void Router::add(bhttp::verb method, std::string path, Handler handler, RouteOptions options) {
     auto& table = exact_[std::move(path)];
-    if (!table.emplace(method, Entry{std::move(handler), options.max_body}).second)
+    if (!table.emplace(method, Entry{std::move(handler), {}, options.max_body}).second)
+        throw std::logic_error("route registered twice");
+}
+
+void Router::add_streamed(bhttp::verb method, std::string path, BodyHandler handler,
+                          RouteOptions options) {
+    auto& table = exact_[std::move(path)];
+    if (!table.emplace(method, Entry{{}, std::move(handler), options.max_body}).second)
         throw std::logic_error("route registered twice");
 }
 
@@ -19,7 +26,7 @@ void Router::add_prefix(bhttp::verb method, std::string prefix, Handler handler,
         prefixes_.emplace_back(std::move(prefix), MethodTable{});
         it = std::prev(prefixes_.end());
     }
-    if (!it->second.emplace(method, Entry{std::move(handler), options.max_body}).second)
+    if (!it->second.emplace(method, Entry{std::move(handler), {}, options.max_body}).second)
         throw std::logic_error("prefix route registered twice");
     std::stable_sort(prefixes_.begin(), prefixes_.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
@@ -38,7 +45,10 @@ Router::Lookup Router::pick(const MethodTable& table, bhttp::verb method) {
         it = table.find(bhttp::verb::get);
     if (it != table.end()) {
         result.outcome = Outcome::found;
-        result.match = RouteMatch{&it->second.handler, it->second.max_body};
+        const Entry& entry = it->second;
+        result.match =
+            RouteMatch{entry.body_handler ? nullptr : &entry.handler,
+                       entry.body_handler ? &entry.body_handler : nullptr, entry.max_body};
         return result;
     }
     result.outcome = Outcome::method_not_allowed;

@@ -22,7 +22,8 @@ struct RouteOptions {
 };
 
 struct RouteMatch {
-    const Handler* handler = nullptr;
+    const Handler* handler = nullptr;  // null for a streamed-body route
+    const BodyHandler* body_handler = nullptr;
     std::size_t max_body = kDefaultBodyLimit;
 };
 
@@ -32,6 +33,9 @@ class Router {
     // Matches every path that starts with `prefix` (e.g. "/media/").
     void add_prefix(bhttp::verb method, std::string prefix, Handler handler,
                     RouteOptions options = {});
+    // A route whose body is admitted from the header and then streamed to a sink (uploads).
+    void add_streamed(bhttp::verb method, std::string path, BodyHandler handler,
+                      RouteOptions options = {});
     // GET requests to `path` that ask for a WebSocket upgrade are handed to `handler`.
     void add_upgrade(std::string path, UpgradeHandler handler);
 
@@ -47,6 +51,7 @@ class Router {
   private:
     struct Entry {
         Handler handler;
+        BodyHandler body_handler;
         std::size_t max_body;
     };
     using MethodTable = std::map<bhttp::verb, Entry>;

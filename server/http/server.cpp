@@ -1,3 +1,6 @@
+// Longer than our usual file: one connection's request cycle (header, admission, body, handler,
+// answer) is one coroutine class whose steps share the connection's state; split across files it
+// would be harder to follow which step may touch the stream when.
 #include "http/server.hpp"
 
 #include <spdlog/spdlog.h>
@@ -16,6 +19,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 
@@ -37,12 +41,35 @@ constexpr std::size_t kDrainBufferBytes = 16 * 1024;
 constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
 // Pause before accepting again after accept failed (out of descriptors and the like).
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// An upload is read and handed on in pieces of this size.
+constexpr std::size_t kUploadPieceBytes = 64 * 1024;
 
 StringResponse error_response(unsigned version, bhttp::status status, std::string_view message) {
     Request dummy;
     dummy.version(version);
     return json_response(dummy, status, nlohmann::json{{"success", false}, {"message", message}});
 }
+
+// Exactly one Transfer-Encoding, naming only "chunked", and then no Content-Length. Anything else
+// lets a proxy in front and this server disagree on where the body ends.
+bool acceptable_framing(const bhttp::request_header<>& header) {
+    const auto codings = header.count(bhttp::field::transfer_encoding);
+    if (codings == 0)
+        return true;
+    return codings == 1 && header.count(bhttp::field::content_length) == 0 &&
+           beast::iequals(header[bhttp::field::transfer_encoding], "chunked");
+}
+
+// What a refused connection is told; written straight to the socket, it needs no session.
+constexpr std::string_view kTooManyInTotal =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+    "Connection: close\r\nRetry-After: 5\r\nContent-Length: 83\r\n\r\n"
+    "{\"success\":false,\"message\":\"The server has too many open connections; try again.\"}";
+constexpr std::string_view kTooManyFromAddress =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+    "Connection: close\r\nRetry-After: 5\r\nContent-Length: 87\r\n\r\n"
+    "{\"success\":false,\"message\":\"Too many open connections from your address; close some.\"}";
+constexpr auto kRefusalWriteTime = std::chrono::seconds(2);
 
 bool may_change_data(bhttp::verb method) {
     return method != bhttp::verb::get && method != bhttp::verb::head &&
@@ -59,11 +86,13 @@ struct Server::Listener {
 
 class Server::Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(Server& server, tcp::socket socket, std::string line_id)
-        : server_(server), stream_(std::move(socket)), line_id_(std::move(line_id)) {
-        beast::error_code ec;
-        client_ = stream_.socket().remote_endpoint(ec);
-    }
+    Session(Server& server, tcp::socket socket, tcp::endpoint client, std::string line_id,
+            ConnectionSlot slot)
+        : server_(server),
+          stream_(std::move(socket)),
+          line_id_(std::move(line_id)),
+          client_(std::move(client)),
+          slot_(std::move(slot)) {}
 
     static asio::awaitable<void> run(std::shared_ptr<Session> self) {
         try {
@@ -130,6 +159,12 @@ class Server::Session : public std::enable_shared_from_this<Session> {
         const auto& header = head.get();
         const unsigned version = header.version();
         const std::string_view target = header.target();
+        if (!acceptable_framing(header)) {
+            co_await write_and_close(error_response(
+                version, bhttp::status::bad_request,
+                "Transfer-Encoding must be exactly \"chunked\" and never with Content-Length"));
+            co_return false;
+        }
         if (target.empty() || target.front() != '/') {
             co_await write_and_close(
                 error_response(version, bhttp::status::bad_request, "请求地址无效"));
@@ -160,7 +195,8 @@ class Server::Session : public std::enable_shared_from_this<Session> {
             stream_.expires_never();
             // Bytes already buffered past the header would be lost; a client must wait for the
             // handshake answer before sending frames, so there are none.
-            (*upgrade)(Upgrade{line_id_, client_, full.release(), std::move(stream_)});
+            (*upgrade)(
+                Upgrade{line_id_, client_, full.release(), std::move(stream_), std::move(slot_)});
             co_return false;
         }
 
@@ -183,23 +219,25 @@ class Server::Session : public std::enable_shared_from_this<Session> {
 
         // Beast checks a declared length against the limit only while parsing the header, which
         // happened under no limit; so refuse it here, before reading a byte of the body.
-        if (!early && head.content_length() && *head.content_length() > body_limit) {
+        // (A streamed route answers an oversize declaration itself, in its own words.)
+        if (!early && lookup.match.body_handler == nullptr && head.content_length() &&
+            *head.content_length() > body_limit) {
             co_await write_and_close(
                 error_response(version, bhttp::status::payload_too_large, "请求内容过大"));
             co_return false;
         }
+        if (!early && lookup.match.body_handler != nullptr)
+            co_return co_await handle_streamed(buffer, head, lookup, origin);
         bhttp::request_parser<bhttp::string_body> parser{std::move(head)};
         parser.body_limit(early ? std::uint64_t{0} : std::uint64_t{body_limit});
-        if (!early && parser.get()[bhttp::field::expect] == "100-continue" &&
-            lookup.outcome == Router::Outcome::found) {
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(server_.options_.write_timeout);
-            co_await asio::async_write(stream_, asio::buffer(kContinue), asio::use_awaitable);
-        }
-        stream_.expires_after(body_timeout);
+        if (!early && lookup.outcome == Router::Outcome::found)
+            co_await send_continue(parser.get());
         beast::error_code ec;
-        co_await bhttp::async_read(stream_, buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+        while (!ec && !parser.is_done()) {
+            stream_.expires_after(body_timeout);
+            co_await bhttp::async_read_some(stream_, buffer, parser,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (ec == bhttp::error::body_limit) {
             if (early) {
                 co_await write_and_close(std::move(*early));
@@ -209,29 +247,137 @@ class Server::Session : public std::enable_shared_from_this<Session> {
             }
             co_return false;
         }
-        if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream ||
-            ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::operation_aborted) {
+        if (co_await body_failed(ec, version))
             co_return false;
-        }
-        if (ec) {
-            co_await write_and_close(
-                error_response(version, bhttp::status::bad_request, "请求格式错误"));
-            co_return false;
-        }
         Request request = parser.release();
-        const bool keep_alive = request.keep_alive() && !server_.stopping_;
-        const bool is_head = request.method() == bhttp::verb::head;
-        const std::string path(path_view);
-        const std::string query(question == std::string_view::npos ? std::string_view{}
-                                                                   : target.substr(question + 1));
-
         Response response;
         if (early) {
             response = std::move(*early);
         } else {
-            response = co_await respond(request, lookup, path, query);
+            const auto parts = split_target(request.target());
+            response = co_await respond(request, lookup, parts.first, parts.second);
         }
+        co_return co_await answer(request, std::move(response), origin);
+    }
+
+    // An upload: admitted from the header on the worker pool, then its body goes to the route's
+    // sink as it arrives, never whole into memory.
+    asio::awaitable<bool> handle_streamed(beast::flat_buffer& buffer,
+                                          bhttp::request_parser<bhttp::empty_body>& head,
+                                          const Router::Lookup& lookup, const std::string& origin) {
+        const Request header_only{head.get().base()};
+        const unsigned version = header_only.version();
+        const auto target = split_target(header_only.target());
+        const std::string& path = target.first;
+        const std::string& query = target.second;
+        const RequestContext context{line_id_, client_.address(), header_only, path, query};
+        const BodyHandler& admit = *lookup.match.body_handler;
+        Admission admission = co_await on_workers<Admission>(
+            [&] { return admit(context); },
+            [&] {
+                Admission failed;
+                failed.refusal = error_response(version, bhttp::status::internal_server_error,
+                                                "服务器内部错误，请稍后重试");
+                return failed;
+            });
+        if (admission.refusal || !admission.sink) {
+            auto refusal = admission.refusal
+                               ? std::move(*admission.refusal)
+                               : error_response(version, bhttp::status::forbidden, "请求被拒绝");
+            server_.cors_.decorate(refusal, origin);
+            co_await write_and_close(std::move(refusal));
+            co_return false;
+        }
+        bhttp::request_parser<bhttp::buffer_body> parser{std::move(head)};
+        parser.body_limit(lookup.match.max_body);
+        co_await send_continue(parser.get());
+        std::array<char, kUploadPieceBytes> piece{};
+        beast::error_code ec;
+        while (!ec && !parser.is_done()) {
+            parser.get().body().data = piece.data();
+            parser.get().body().size = piece.size();
+            stream_.expires_after(server_.options_.body_timeout);
+            co_await bhttp::async_read_some(stream_, buffer, parser,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == bhttp::error::need_buffer)
+                ec = {};
+            const std::size_t got = piece.size() - parser.get().body().size;
+            if (got != 0)
+                admission.sink->write(std::span<const char>(piece.data(), got));
+        }
+        if (co_await body_failed(ec, version))
+            co_return false;
+        Request request{parser.get().base()};
+        auto& sink = *admission.sink;
+        Response response = co_await on_workers<Response>(
+            [&] {
+                return sink.finish(
+                    RequestContext{line_id_, client_.address(), request, path, query});
+            },
+            [&] {
+                return Response{error_response(version, bhttp::status::internal_server_error,
+                                               "服务器内部错误，请稍后重试")};
+            });
+        admission.sink.reset();  // releases what the upload held (a temporary file, its place)
+        co_return co_await answer(request, std::move(response), origin);
+    }
+
+    static std::pair<std::string, std::string> split_target(std::string_view target) {
+        const auto question = target.find('?');
+        return {std::string(target.substr(0, question)),
+                question == std::string_view::npos ? std::string()
+                                                   : std::string(target.substr(question + 1))};
+    }
+
+    // Runs `work` on the worker pool and comes back to this connection's strand; an exception is
+    // logged and replaced by what `on_error` makes.
+    template <class T, class Work, class OnError>
+    asio::awaitable<T> on_workers(Work work, OnError on_error) {
+        co_return co_await asio::co_spawn(
+            server_.workers_.get_executor(),
+            [&]() -> asio::awaitable<T> {
+                try {
+                    co_return work();
+                } catch (const std::exception& e) {
+                    spdlog::error("http: handler failed: {}", e.what());
+                }
+                co_return on_error();
+            },
+            asio::use_awaitable);
+    }
+
+    template <class Fields>
+    asio::awaitable<void> send_continue(const bhttp::request_header<Fields>& header) {
+        if (header[bhttp::field::expect] != "100-continue")
+            co_return;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream_.expires_after(server_.options_.write_timeout);
+        co_await asio::async_write(stream_, asio::buffer(kContinue), asio::use_awaitable);
+    }
+
+    // After reading a body: true when the connection must end (answered or not).
+    asio::awaitable<bool> body_failed(beast::error_code ec, unsigned version) {
+        if (!ec)
+            co_return false;
+        if (ec == bhttp::error::body_limit) {
+            co_await write_and_close(
+                error_response(version, bhttp::status::payload_too_large, "请求内容过大"));
+        } else if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream ||
+                   ec == asio::error::eof || ec == asio::error::connection_reset ||
+                   ec == asio::error::operation_aborted) {
+            // A client that stopped sending or went away gets no answer.
+        } else {
+            co_await write_and_close(
+                error_response(version, bhttp::status::bad_request, "请求格式错误"));
+        }
+        co_return true;
+    }
+
+    // Decorates and writes one answer. Returns false when the connection must end.
+    asio::awaitable<bool> answer(const Request& request, Response response,
+                                 const std::string& origin) {
+        const bool keep_alive = request.keep_alive() && !server_.stopping_;
+        const bool is_head = request.method() == bhttp::verb::head;
         std::visit(
             [&](auto& r) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(r)>, StringResponse>) {
@@ -277,22 +423,13 @@ class Server::Session : public std::enable_shared_from_this<Session> {
             case Router::Outcome::found: {
                 const Handler& handler = *lookup.match.handler;
                 const RequestContext context{line_id_, client_.address(), request, path, query};
-                // Run the handler on the worker pool and come back to this connection's strand.
-                co_return co_await asio::co_spawn(
-                    server_.workers_.get_executor(),
-                    [&]() -> asio::awaitable<Response> {
-                        try {
-                            co_return handler(context);
-                        } catch (const std::exception& e) {
-                            spdlog::error("http: {} {} failed: {}",
-                                          std::string(bhttp::to_string(request.method())), path,
-                                          e.what());
-                        }
-                        co_return error_response(request.version(),
-                                                 bhttp::status::internal_server_error,
-                                                 "服务器内部错误，请稍后重试");
-                    },
-                    asio::use_awaitable);
+                co_return co_await on_workers<Response>(
+                    [&] { return handler(context); },
+                    [&] {
+                        return Response{error_response(request.version(),
+                                                       bhttp::status::internal_server_error,
+                                                       "服务器内部错误，请稍后重试")};
+                    });
             }
             case Router::Outcome::method_not_allowed: {
                 auto r = error_response(request.version(), bhttp::status::method_not_allowed,
@@ -340,6 +477,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
     beast::tcp_stream stream_;
     std::string line_id_;
     tcp::endpoint client_;
+    ConnectionSlot slot_;
     bool idle_ = true;  // waiting for a request header; only touched on the strand
 };
 
@@ -351,7 +489,8 @@ Server::Server(asio::io_context& io, asio::thread_pool& workers, const Router& r
       router_(router),
       cors_(cors),
       static_files_(std::move(static_files)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      limits_(options_.max_connections, options_.max_connections_per_address) {}
 
 Server::~Server() = default;
 
@@ -396,8 +535,17 @@ void Server::start() {
                         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                         continue;
                     }
+                    tcp::endpoint client = socket.remote_endpoint(ec);
+                    if (ec)
+                        continue;  // gone already
+                    auto taken = limits_.take(client.address());
+                    if (taken.verdict != ConnectionLimits::Verdict::admitted) {
+                        refuse(std::move(socket), taken.verdict);
+                        continue;
+                    }
                     socket.set_option(tcp::no_delay(true), ec);
-                    auto session = std::make_shared<Session>(*this, std::move(socket), l->spec.id);
+                    auto session = std::make_shared<Session>(*this, std::move(socket), client,
+                                                             l->spec.id, std::move(taken.slot));
                     {
                         const std::lock_guard lock(sessions_mutex_);
                         if (stopping_)
@@ -434,6 +582,32 @@ void Server::stop() {
 std::size_t Server::open_connections() {
     const std::lock_guard lock(sessions_mutex_);
     return sessions_.size();
+}
+
+void Server::refuse(tcp::socket socket, ConnectionLimits::Verdict verdict) {
+    static std::atomic<unsigned> refused{0};
+    if (refused++ % 1000 == 0) {
+        spdlog::warn(
+            "http: refusing connections: {} (see --max-connections and "
+            "--max-connections-per-address)",
+            verdict == ConnectionLimits::Verdict::too_many_in_total
+                ? "too many open in total"
+                : "too many open from one address");
+    }
+    const auto text = verdict == ConnectionLimits::Verdict::too_many_in_total ? kTooManyInTotal
+                                                                              : kTooManyFromAddress;
+    auto executor = socket.get_executor();
+    asio::co_spawn(
+        executor,
+        [stream = beast::tcp_stream(std::move(socket)), text]() mutable -> asio::awaitable<void> {
+            beast::error_code ec;
+            stream.expires_after(kRefusalWriteTime);
+            co_await asio::async_write(stream, asio::buffer(text),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            stream.socket().close(ec);
+        },
+        asio::detached);
 }
 
 void Server::forget(Session* session) {

@@ -10,7 +10,17 @@
 // (413 before the body is read when the declared length is too large), Origin is checked (a
 // browser request from a foreign origin that could change data is refused with 403), the handler
 // runs, CORS headers are added. Every read and write has a time limit, so slow or silent clients
-// only hold their own connection.
+// only hold their own connection. A body may take as long as it needs while bytes keep coming;
+// only a pause longer than the body timeout ends it. A request carrying a Transfer-Encoding other
+// than exactly "chunked", or one together with a Content-Length, is refused (400): two readings of
+// where a body ends are how requests get smuggled past a proxy.
+//
+// Streamed routes (uploads) are admitted from the header alone on the worker pool; the body is
+// read only after that and handed to the route's sink piece by piece.
+//
+// Connections: at most `max_connections` in total and `max_connections_per_address` from one
+// client address (WebSockets included, see ConnectionLimits); a connection past either is answered
+// 503 and closed at once, so the accept queue never fills and /health keeps answering others.
 //
 // Stop: no new connections; idle keep-alive connections close at once; a request under way is
 // finished and answered, then its connection closes. Upgraded connections belong to their module.
@@ -27,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/connection_limits.hpp"
 #include "http/cors.hpp"
 #include "http/router.hpp"
 #include "http/static_files.hpp"
@@ -42,9 +53,11 @@ struct Listen {
 struct ServerOptions {
     std::vector<Listen> listens;
     std::chrono::seconds idle_timeout{60};   // waiting for (the rest of) a request header
-    std::chrono::seconds body_timeout{30};   // reading a body, unless the route says otherwise
+    std::chrono::seconds body_timeout{30};   // longest pause between two pieces of a body
     std::chrono::seconds write_timeout{60};  // writing one response
     std::size_t header_limit = 16 * 1024;
+    std::size_t max_connections = 10000;            // 0: no limit
+    std::size_t max_connections_per_address = 256;  // 0: no limit
 };
 
 class Server {
@@ -73,6 +86,7 @@ class Server {
     friend class Session;
     struct Listener;
     void forget(Session* session);
+    void refuse(boost::asio::ip::tcp::socket socket, ConnectionLimits::Verdict verdict);
 
     boost::asio::io_context& io_;
     boost::asio::thread_pool& workers_;
@@ -80,6 +94,7 @@ class Server {
     const CorsPolicy& cors_;
     std::optional<StaticFiles> static_files_;
     ServerOptions options_;
+    ConnectionLimits limits_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::atomic<bool> stopping_{false};
     std::mutex sessions_mutex_;

@@ -6,6 +6,9 @@
 #include <boost/beast/http.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +38,29 @@ struct RequestContext {
 // handler is logged and answered with a bare 500.
 using Handler = std::function<Response(const RequestContext&)>;
 
+// A route that receives large bodies (uploads) decides from the header alone whether it takes the
+// body at all, so a refused client never makes the server hold or read what it sends. The sink then
+// gets the body piece by piece as it arrives; nothing holds the whole body in memory.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    // On the connection's strand, for each piece in order; must not block for long.
+    virtual void write(std::span<const char> piece) = 0;
+    // On the worker pool once the whole body arrived; `request` has the header and an empty body.
+    virtual Response finish(const RequestContext& request) = 0;
+};
+// Either a refusal, answered before a byte of the body is read, or the sink that takes the body.
+struct Admission {
+    std::optional<StringResponse> refusal;
+    std::unique_ptr<BodySink> sink;
+};
+// Runs on the worker pool with the header only (the request's body is empty).
+using BodyHandler = std::function<Admission(const RequestContext&)>;
+
+// Held as long as a connection is open; releasing it frees the connection's place under the
+// server's connection limits (see ServerOptions).
+using ConnectionSlot = std::shared_ptr<void>;
+
 // A connection whose request asked for a protocol upgrade (WebSocket) and matched an upgrade
 // route. The receiving module owns the stream from then on; the HTTP layer forgets it. The stream
 // has no timeout set when it is handed over.
@@ -43,6 +69,7 @@ struct Upgrade {
     boost::asio::ip::tcp::endpoint client;
     Request request;
     beast::tcp_stream stream;
+    ConnectionSlot slot;  // keep it for as long as the connection is open
 };
 // Called on the connection's strand; must not block (start asynchronous work and return).
 using UpgradeHandler = std::function<void(Upgrade&&)>;

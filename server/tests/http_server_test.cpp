@@ -1,5 +1,6 @@
 // The HTTP side of the real server: lines, routing, CORS, limits, static files, start and stop.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,10 +47,8 @@ TEST(HttpServer, CorsAllowsTheInterfaceOriginsOnly) {
                              ""});
     };
     const std::string allowed[] = {
-        "morvalen://app",
-        "http://127.0.0.1:" + std::to_string(server.main_port()),
+        "morvalen://app", "http://127.0.0.1:" + std::to_string(server.main_port()),
         "http://localhost:" + std::to_string(server.cn_port()),  // the other line's origin
-        "http://localhost:5173",
     };
     for (const auto& origin : allowed) {
         const auto r = preflight(origin);
@@ -57,9 +56,14 @@ TEST(HttpServer, CorsAllowsTheInterfaceOriginsOnly) {
         EXPECT_EQ(r.header("access-control-allow-origin"), origin);
         EXPECT_NE(r.header("access-control-allow-headers").find("signature"), std::string::npos);
     }
-    const auto foreign = preflight("https://evil.example");
-    EXPECT_EQ(foreign.status, 403u);
-    EXPECT_EQ(foreign.header("access-control-allow-origin"), "");
+    // The development server's port is just another page on the user's machine unless the
+    // operator says it is the interface's.
+    for (const std::string origin :
+         {"https://evil.example", "http://localhost:5173", "http://127.0.0.1:5173"}) {
+        const auto foreign = preflight(origin);
+        EXPECT_EQ(foreign.status, 403u) << origin;
+        EXPECT_EQ(foreign.header("access-control-allow-origin"), "") << origin;
+    }
 
     // A foreign page cannot make the server act either (no preflight for some requests).
     const auto forged =
@@ -76,6 +80,55 @@ TEST(HttpServer, CorsAllowsTheInterfaceOriginsOnly) {
     const auto simple =
         http_request(server.main_port(), {"GET", "/health", {{"Origin", "morvalen://app"}}, ""});
     EXPECT_EQ(simple.header("access-control-allow-origin"), "morvalen://app");
+}
+
+TEST(HttpServer, TheDevelopmentServerIsAnOriginOnlyWhenAskedFor) {
+    TestServer server({"--dev-origins"});
+    for (const std::string origin : {"http://localhost:5173", "http://127.0.0.1:5173"}) {
+        const auto r = http_request(
+            server.main_port(), {"OPTIONS",
+                                 "/v1/member/password.change",
+                                 {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}},
+                                 ""});
+        EXPECT_EQ(r.status, 204u) << origin;
+        EXPECT_EQ(r.header("access-control-allow-origin"), origin);
+    }
+}
+
+TEST(HttpServer, RequestsThatFrameTheirBodyTwoWaysAreRefused) {
+    TestServer server;
+    const std::string request_line =
+        "POST /v1/member/password.login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    const std::string body = R"({"account":"nobody_1","password":"whatever1"})";
+    const std::string chunked = "2d\r\n" + body + "\r\n0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string headers;
+        std::string body;
+    };
+    const Case smuggling[] = {
+        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 50\r\n", chunked},
+        {"a length and chunked", "Content-Length: 50\r\nTransfer-Encoding: chunked\r\n", chunked},
+        {"another coding", "Transfer-Encoding: gzip\r\n", body},
+        {"another coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked},
+        {"chunked twice in one field", "Transfer-Encoding: chunked, chunked\r\n", chunked},
+        {"two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked},
+        {"identity with a length",
+         "Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+         body},
+    };
+    for (const auto& c : smuggling) {
+        const auto answer =
+            raw_exchange(server.main_port(), request_line + c.headers + "\r\n" + c.body);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << c.what << ": " << answer;
+    }
+    // A body framed one way only still reaches the member API (which answers the login).
+    const auto honest = raw_exchange(
+        server.main_port(),
+        request_line + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked);
+    EXPECT_EQ(honest.rfind("HTTP/1.1 200", 0), 0u) << honest;
+    EXPECT_NE(honest.find("\"success\":false"), std::string::npos) << honest;
+    EXPECT_EQ(get(server.main_port(), "/health").status, 200u);
 }
 
 TEST(HttpServer, OversizeBodiesAndBrokenRequestsDoNotHurtTheServer) {
@@ -155,6 +208,37 @@ TEST(HttpServer, ASecondServerOnTheSameDataFolderIsRefused) {
     EXPECT_NE(output.find("already using the data folder"), std::string::npos) << output;
     EXPECT_EQ(get(server.main_port(), "/health").status, 200u);  // the first one is unharmed
     EXPECT_EQ(server.stop(), 0);                                 // and stops cleanly
+}
+
+TEST(HttpServer, TheDataFolderKeepsTheOperatorsPermissionsAndErrorsNameIt) {
+    TestServer server;  // its data folder does not exist before the start
+    const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    // A folder the server creates is its own (secrets live there).
+    EXPECT_EQ(fs::status(server.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // One the operator prepared (shared with a group, say) is used as it is.
+    server.stop();
+    fs::permissions(server.data_dir(), shared);
+    server.start();
+    EXPECT_EQ(get(server.main_port(), "/health").status, 200u);
+    EXPECT_EQ(fs::status(server.data_dir()).permissions() & fs::perms::all, shared);
+
+    // One that cannot be made is named, with what to do.
+    std::ofstream(server.data_dir() / "plain-file") << "not a folder";
+    const auto blocked = (server.data_dir() / "plain-file" / "data").string();
+    const auto [status, output] = TestServer::run_once(
+        {"--data", blocked, "--listen", "main=127.0.0.1:" + std::to_string(free_port())});
+    EXPECT_NE(status, 0);
+    EXPECT_NE(output.find(blocked), std::string::npos) << output;
+    EXPECT_NE(output.find("choose another --data folder"), std::string::npos) << output;
+}
+
+TEST(HttpServer, TheOpenFileLimitIsRaisedToTheHardLimit) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    TestServer server;  // inherits this process's limits
+    EXPECT_NE(server.log().find("open-file limit " + std::to_string(limit.rlim_max)),
+              std::string::npos)
+        << server.log();
 }
 
 TEST(HttpServer, BadFlagsAreExplained) {

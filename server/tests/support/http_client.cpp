@@ -28,7 +28,6 @@ std::string HttpResult::header(const std::string& name) const {
 HttpResult http_request(std::uint16_t port, const HttpRequest& request) {
     asio::io_context io;
     beast::tcp_stream stream(io);
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(request.method), request.target,
                                            11};
     req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
@@ -37,13 +36,34 @@ HttpResult http_request(std::uint16_t port, const HttpRequest& request) {
     req.body() = request.body;
     if (!request.body.empty() || request.method == "POST")
         req.prepare_payload();
-    bhttp::write(stream, req);
     beast::flat_buffer buffer;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (request.method == "HEAD")
         parser.skip(true);
-    bhttp::read(stream, buffer, parser);
+    // Asynchronous steps under one deadline: a server that never answers fails the test with a
+    // timeout instead of hanging it (synchronous reads would wait forever).
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    beast::error_code failure;
+    stream.expires_after(kDeadline);
+    stream.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+            if (ec) {
+                failure = ec;
+                return;
+            }
+            bhttp::async_write(stream, req, [&](beast::error_code wec, std::size_t) {
+                if (wec) {
+                    failure = wec;
+                    return;
+                }
+                bhttp::async_read(stream, buffer, parser,
+                                  [&](beast::error_code rec, std::size_t) { failure = rec; });
+            });
+        });
+    io.run();
+    if (failure)
+        throw beast::system_error(failure, "HTTP " + request.method + " " + request.target);
     auto res = parser.release();
     HttpResult result;
     result.status = res.result_int();
