@@ -29,12 +29,15 @@ void AccountService::add_options(CLI::App& cli) {
                    "Seconds between two verification mails to one address")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600));
+    // The last of repeated cost flags wins, so a wrapper's defaults can be overridden after them.
     cli.add_option("--password-ops", settings_.password_ops, "argon2id passes per password hash")
         ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Range(1ULL, 20ULL));
     cli.add_option("--password-memory-kib", settings_.password_memory_kib,
                    "argon2id memory per password hash, in KiB")
         ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Range(std::size_t{8}, std::size_t{1024 * 1024}));
     cli.add_option("--password-threads", settings_.password_threads,
                    "Threads that hash passwords, apart from the workers that serve chat")

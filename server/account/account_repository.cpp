@@ -227,6 +227,10 @@ void touch_session(store::Connection& c, const store::Blob& token_hash, std::int
     c.execute("UPDATE sessions SET last_seen_at = ? WHERE token_hash = ?", {now, token_hash});
 }
 
+void delete_sessions(store::Connection& c, std::int64_t account_id) {
+    c.execute("DELETE FROM sessions WHERE account_id = ?", {account_id});
+}
+
 void delete_other_sessions(store::Connection& c, std::int64_t account_id,
                            const store::Blob& keep_token_hash) {
     c.execute("DELETE FROM sessions WHERE account_id = ? AND token_hash <> ?",

@@ -64,6 +64,7 @@ std::optional<std::int64_t> session_account(store::Connection& c, const store::B
                                             std::int64_t not_seen_before);
 void touch_session(store::Connection& c, const store::Blob& token_hash, std::int64_t now);
 void delete_session(store::Connection& c, const store::Blob& token_hash);
+void delete_sessions(store::Connection& c, std::int64_t account_id);
 void delete_other_sessions(store::Connection& c, std::int64_t account_id,
                            const store::Blob& keep_token_hash);
 

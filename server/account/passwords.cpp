@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <future>
+#include <memory>
 
 namespace morvalen::account {
 
@@ -39,13 +41,21 @@ auto PasswordHasher::on_pool(Job job) const -> decltype(job()) {
         in_flight_.fetch_sub(1);
         throw HashingBusy();
     }
-    std::packaged_task<decltype(job())()> task(std::move(job));
-    auto result = task.get_future();
-    boost::asio::post(pool_, [&task, this] {
-        task();
-        in_flight_.fetch_sub(1);
+    // The slot is given back before the result is, so that the caller's next hash finds it free.
+    // The promise is shared with the pool thread: its state must outlive the last touch there.
+    using Result = decltype(job());
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto result = promise->get_future();
+    boost::asio::post(pool_, [promise, &job, this] {
+        try {
+            Result value = job();
+            in_flight_.fetch_sub(1);
+            promise->set_value(std::move(value));
+        } catch (...) {
+            in_flight_.fetch_sub(1);
+            promise->set_exception(std::current_exception());
+        }
     });
-    // The task lives on this stack frame until the future is ready, which is after it ran.
     return result.get();
 }
 

@@ -368,7 +368,8 @@ TEST_F(MemberApi, DataSurvivesARestart) {
     EXPECT_EQ(info["data"]["changes_remaining_this_month"], 2);
     const auto again = login("account", "nora_id", "secret1");
     EXPECT_EQ(again["userid"], user["userid"]);
-    EXPECT_EQ(again["user_sig"].get<std::string>().substr(0, 3), "v1.");
+    // The signature names the credential generation, which the restart kept.
+    EXPECT_EQ(again["user_sig"].get<std::string>().substr(0, 5), "v2.1.");
 }
 
 TEST_F(MemberApi, ResolvesAnotherUsersMorvalenId) {

@@ -21,7 +21,7 @@ struct Member {
 };
 
 class SignInAbuse : public ::testing::Test {
-  protected:
+  public:  // the attack tables' steps call the helpers as the attacker would
     std::unique_ptr<TestServer> server;
 
     void start(std::vector<std::string> args = {}) {
@@ -114,8 +114,9 @@ TEST_F(SignInAbuse, AResetOrSignOutEndsTheSessionsItShould) {
         const bool from_device = std::string_view(c.name) != "reset from the login screen";
         c.act(*this, m, from_device ? m.login : json::object());
         EXPECT_EQ(session_works(other), c.others_stay);
-        if (from_device)
+        if (from_device) {
             EXPECT_EQ(session_works(m.login), c.acting_stays);
+        }
     }
     // The owner of the reset accounts signs in with the new password; the signed-out one with
     // the old.

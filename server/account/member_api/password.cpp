@@ -18,16 +18,19 @@ json password_reset(Call& call) {
     const auto caller = caller_token.empty() ? std::nullopt : rt.account_for_token(caller_token);
     const std::string hash = rt.passwords.hash(password);  // outside the write lock: it is slow
     AccountInfo account;
-    with_proven_account(
-        call, proof, CodePurpose::reset, unix_now(), "该邮箱尚未绑定账号",
-        [&](store::Connection& c, const StoredAccount& found) {
-            repo::set_password_hash(c, found.info.id, hash);
-            const bool keep = caller && caller->id == found.info.id;
-            repo::delete_other_sessions(
-                c, found.info.id, keep ? AccountRuntime::token_hash(caller_token) : store::Blob{});
-            account = rt.revoke_credentials(c, found.info.id);
-            spdlog::info("account: password of {} reset by e-mail code", found.info.user_id);
-        });
+    with_proven_account(call, proof, CodePurpose::reset, unix_now(), "该邮箱尚未绑定账号",
+                        [&](store::Connection& c, const StoredAccount& found) {
+                            repo::set_password_hash(c, found.info.id, hash);
+                            if (caller && caller->id == found.info.id) {
+                                repo::delete_other_sessions(
+                                    c, found.info.id, AccountRuntime::token_hash(caller_token));
+                            } else {
+                                repo::delete_sessions(c, found.info.id);
+                            }
+                            account = rt.revoke_credentials(c, found.info.id);
+                            spdlog::info("account: password of {} reset by e-mail code",
+                                         found.info.user_id);
+                        });
     rt.announce_revocation(account);
     json answer{{"success", true}, {"message", "密码已重置"}};
     if (caller && caller->id == account.id)

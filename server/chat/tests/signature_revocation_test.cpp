@@ -25,7 +25,7 @@ struct Account {
 };
 
 class SignatureRevocation : public ::testing::Test {
-  protected:
+  public:  // the attack tables' steps call the helpers as the attacker would
     TestServer server{{"--app-id", std::to_string(kAppId), "--code-send-interval", "0"}};
     std::uint16_t port() const { return server.main_port(); }
 
