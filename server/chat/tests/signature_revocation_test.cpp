@@ -141,7 +141,8 @@ TEST_F(SignatureRevocation, ARevokedSignatureEndsItsConnectionsAndNeverSignsInAg
         const ChatUser stolen = owner.chat();
         ChatClient attacker(port());
         ASSERT_EQ(sign_in(stolen, attacker)["code"], 0);
-        attacker.ok("message.send", text_to("before-" + std::to_string(round), peer_user.user_id));
+        attacker.ok("message.send",
+                    text_to("before-000" + std::to_string(round), peer_user.user_id));
         peer.take_event("message");
         ASSERT_EQ(upload(stolen), 200u);
 
@@ -174,9 +175,10 @@ TEST_F(SignatureRevocation, ARevokedSignatureEndsItsConnectionsAndNeverSignsInAg
         EXPECT_NE(login["user_sig"], stolen.user_sig);
         ChatClient rightful(port());
         ASSERT_EQ(sign_in({stolen.user_id, login["user_sig"]}, rightful)["code"], 0);
-        rightful.ok("message.send", text_to("after-" + std::to_string(round), peer_user.user_id));
+        rightful.ok("message.send",
+                    text_to("after-0000" + std::to_string(round), peer_user.user_id));
         EXPECT_EQ(peer.take_event("message")["data"]["message"]["ID"],
-                  "after-" + std::to_string(round));
+                  "after-0000" + std::to_string(round));
         EXPECT_EQ(upload({stolen.user_id, login["user_sig"]}), 200u);
     }
 }
