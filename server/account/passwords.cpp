@@ -35,12 +35,47 @@ PasswordHasher::~PasswordHasher() {
     pool_.join();
 }
 
-template <typename Job>
-auto PasswordHasher::on_pool(Job job) const -> decltype(job()) {
-    if (in_flight_.fetch_add(1) >= max_in_flight_) {
-        in_flight_.fetch_sub(1);
+namespace {
+// How long hashing may stay saturated before a burst counts as a flood (see passwords.hpp).
+constexpr auto kBurstAllowance = std::chrono::milliseconds(500);
+}  // namespace
+
+void PasswordHasher::acquire_slot() const {
+    std::unique_lock lock(mutex_);
+    if (in_flight_ < max_in_flight_) {
+        if (idle_)
+            busy_since_ = std::chrono::steady_clock::now();
+        idle_ = false;
+        ++in_flight_;
+        return;
+    }
+    const auto deadline = busy_since_ + kBurstAllowance;
+    if (someone_waits_ || std::chrono::steady_clock::now() >= deadline)
+        throw HashingBusy();
+    someone_waits_ = true;
+    const bool freed =
+        slot_freed_.wait_until(lock, deadline, [this] { return in_flight_ < max_in_flight_; });
+    someone_waits_ = false;
+    if (!freed) {
+        if (in_flight_ == 0)
+            idle_ = true;
         throw HashingBusy();
     }
+    ++in_flight_;  // the busy run goes on: a waiter took the slot over
+}
+
+void PasswordHasher::release_slot() const {
+    {
+        const std::lock_guard lock(mutex_);
+        if (--in_flight_ == 0 && !someone_waits_)
+            idle_ = true;
+    }
+    slot_freed_.notify_one();
+}
+
+template <typename Job>
+auto PasswordHasher::on_pool(Job job) const -> decltype(job()) {
+    acquire_slot();
     // The slot is given back before the result is, so that the caller's next hash finds it free.
     // The promise is shared with the pool thread: its state must outlive the last touch there.
     using Result = decltype(job());
@@ -49,10 +84,10 @@ auto PasswordHasher::on_pool(Job job) const -> decltype(job()) {
     boost::asio::post(pool_, [promise, &job, this] {
         try {
             Result value = job();
-            in_flight_.fetch_sub(1);
+            release_slot();
             promise->set_value(std::move(value));
         } catch (...) {
-            in_flight_.fetch_sub(1);
+            release_slot();
             promise->set_exception(std::current_exception());
         }
     });

@@ -4,15 +4,19 @@
 //
 // Hashing runs on threads of its own, never more than a fixed number of hashes in flight: a burst
 // of sign-ins would otherwise fill the shared worker pool with 40 ms jobs and every chat request
-// would wait behind them. A hash past the limit is refused at once (HashingBusy), so the caller
-// answers "busy" instead of queueing. The calling worker still waits for its own hash; the limit
-// is what keeps the other workers free.
+// would wait behind them. A hash past the limit is refused (HashingBusy), so the caller answers
+// "busy" instead of queueing. A short burst (a few people signing up at once) is let through: one
+// caller at a time may wait for a slot while the hashing has been busy for less than half a
+// second; a longer run means a flood, and then every hash past the limit is refused at once. The
+// calling worker still waits for its own hash; the limit is what keeps the other workers free.
 //
 // Thread-safety: every method may be called from any thread.
 
-#include <atomic>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,10 +57,17 @@ class PasswordHasher {
   private:
     template <typename Job>
     auto on_pool(Job job) const -> decltype(job());
+    void acquire_slot() const;  // throws HashingBusy
+    void release_slot() const;
 
     PasswordCost cost_;
     std::size_t max_in_flight_;
-    mutable std::atomic<std::size_t> in_flight_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable slot_freed_;
+    mutable std::size_t in_flight_ = 0;
+    mutable bool someone_waits_ = false;
+    mutable bool idle_ = true;  // the slots emptied with nobody waiting: a new busy run starts
+    mutable std::chrono::steady_clock::time_point busy_since_;
     mutable boost::asio::thread_pool pool_;
     std::string dummy_;
 };
