@@ -1,10 +1,13 @@
 #include "account/account_module.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "account/member_api.hpp"
+#include "app/config.hpp"
 
 namespace morvalen::account {
 
@@ -26,13 +29,54 @@ void AccountService::add_options(CLI::App& cli) {
                    "Seconds between two verification mails to one address")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600));
+    // The last of repeated cost flags wins, so a wrapper's defaults can be overridden after them.
     cli.add_option("--password-ops", settings_.password_ops, "argon2id passes per password hash")
         ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Range(1ULL, 20ULL));
     cli.add_option("--password-memory-kib", settings_.password_memory_kib,
                    "argon2id memory per password hash, in KiB")
         ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Range(std::size_t{8}, std::size_t{1024 * 1024}));
+    cli.add_option("--password-threads", settings_.password_threads,
+                   "Threads that hash passwords, apart from the workers that serve chat")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 64u));
+    cli.add_option("--password-queue", settings_.password_queue,
+                   "Password hashes running or waiting at once; past it a sign-in is answered "
+                   "busy (503). 0: one less than the worker threads")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{0}, std::size_t{4096}));
+    cli.add_option("--registrations-per-address", settings_.registrations_per_address_hour,
+                   "Registrations per client address per hour")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    cli.add_option("--logins-per-address", settings_.logins_per_address_10min,
+                   "Successful password logins per client address per 10 minutes")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    cli.add_option("--failed-logins-per-address", settings_.failed_logins_per_address_15min,
+                   "Failed password logins per client address per 15 minutes")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    cli.add_option("--code-checks-per-address", settings_.code_checks_per_address_15min,
+                   "Verification code checks per client address per 15 minutes")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    cli.add_option("--login-free-failures", settings_.login_delays.free_failures,
+                   "Wrong passwords per account before each further one makes it wait")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000));
+    cli.add_option("--login-delay-ms", settings_.login_delays.base_ms,
+                   "Wait after the first wrong password past the free ones, in milliseconds; it "
+                   "doubles with every further one")
+        ->capture_default_str()
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{3'600'000}));
+    cli.add_option("--login-delay-max-ms", settings_.login_delays.max_ms,
+                   "Longest wait between two password tries of one account, in milliseconds")
+        ->capture_default_str()
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{86'400'000}));
     cli.add_option("--smtp-url", settings_.smtp.url,
                    "SMTP server for verification mails (smtp://host:587 or smtps://host:465); "
                    "without it mails go to outbox.jsonl in the data folder. The password is read "
@@ -58,6 +102,12 @@ void AccountService::open(const std::filesystem::path& data_dir, store::Store& s
 }
 
 void AccountService::start(app::Context& context) {
+    if (settings_.password_queue == 0) {
+        const unsigned workers = context.config.worker_threads != 0
+                                     ? context.config.worker_threads
+                                     : std::max(2u, std::thread::hardware_concurrency());
+        settings_.password_queue = std::max(1u, workers - 1);
+    }
     open(context.config.data_dir, context.store);
     mount_member_api(*runtime_, context.router);
 }
@@ -95,11 +145,20 @@ std::string AccountService::ensure_shadow_identity(std::int64_t account_id) {
 
 SigCheck AccountService::verify_user_sig(std::int64_t app_id, std::string_view user_id,
                                          std::string_view sig) const {
-    return runtime_->signer.verify(app_id, user_id, sig);
+    const auto verdict = runtime_->signer.verify(app_id, user_id, sig);
+    if (verdict.check != SigCheck::ok)
+        return verdict.check;
+    const auto found = find_by_chat_user_id(user_id);
+    if (!found || found->account.credential_generation != verdict.generation)
+        return SigCheck::revoked;
+    return SigCheck::ok;
 }
 
 IssuedSig AccountService::issue_user_sig(std::string_view user_id) const {
-    return runtime_->signer.issue(user_id);
+    const auto found = find_by_chat_user_id(user_id);
+    if (!found)
+        throw std::invalid_argument("no account has the chat user " + std::string(user_id));
+    return runtime_->signer.issue(user_id, found->account.credential_generation);
 }
 
 void AccountService::add_login_decorator(LoginDecorator decorator) {
@@ -108,6 +167,10 @@ void AccountService::add_login_decorator(LoginDecorator decorator) {
 
 void AccountService::add_deletion_hook(DeletionHook hook) {
     runtime_->deletion_hooks.push_back(std::move(hook));
+}
+
+void AccountService::add_revocation_hook(RevocationHook hook) {
+    runtime_->revocation_hooks.push_back(std::move(hook));
 }
 
 }  // namespace morvalen::account

@@ -35,6 +35,7 @@ class AccountService final : public Directory, public app::Module {
     std::int64_t app_id() const override { return settings_.app_id; }
     void add_login_decorator(LoginDecorator decorator) override;
     void add_deletion_hook(DeletionHook hook) override;
+    void add_revocation_hook(RevocationHook hook) override;
 
     // Secrets, mailer and store; `start` calls it, tests may call it without a server.
     void open(const std::filesystem::path& data_dir, store::Store& store);

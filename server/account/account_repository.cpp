@@ -43,6 +43,17 @@ CREATE TABLE verification_codes (
 CREATE INDEX verification_codes_by_email ON verification_codes(email);
 )sql",
          ""},
+        {2, "credential generations, retired chat user IDs, purposes of verification codes",
+         R"sql(
+ALTER TABLE accounts ADD COLUMN credential_generation INTEGER NOT NULL DEFAULT 1;
+CREATE TABLE retired_chat_user_ids (
+    user_id TEXT PRIMARY KEY,
+    retired_at INTEGER NOT NULL
+);
+ALTER TABLE verification_codes ADD COLUMN purpose TEXT NOT NULL DEFAULT 'login';
+ALTER TABLE verification_codes ADD COLUMN account_id INTEGER;
+)sql",
+         ""},
     };
 }
 
@@ -51,7 +62,8 @@ namespace repo {
 namespace {
 
 constexpr std::string_view kColumns =
-    "id, account, user_id, shadow_user_id, morvalen_id, email, searchable, password_hash";
+    "id, account, user_id, shadow_user_id, morvalen_id, email, searchable, password_hash,"
+    " credential_generation";
 
 StoredAccount from_row(const store::Row& r) {
     StoredAccount a;
@@ -63,6 +75,7 @@ StoredAccount from_row(const store::Row& r) {
     a.info.email = r.text(5);
     a.info.searchable_by_morvalen_id = r.integer(6) != 0;
     a.password_hash = r.text(7);
+    a.info.credential_generation = r.integer(8);
     return a;
 }
 
@@ -113,10 +126,12 @@ bool name_taken(store::Connection& c, std::string_view name, std::int64_t except
 }
 
 bool chat_user_id_taken(store::Connection& c, std::string_view user_id) {
-    return c
-        .query_one("SELECT 1 FROM accounts WHERE user_id = ?1 OR shadow_user_id = ?1",
-                   {std::string(user_id)})
-        .has_value();
+    return c.query_one("SELECT 1 FROM accounts WHERE user_id = ?1 OR shadow_user_id = ?1",
+                       {std::string(user_id)})
+               .has_value() ||
+           c.query_one("SELECT 1 FROM retired_chat_user_ids WHERE user_id = ?",
+                       {std::string(user_id)})
+               .has_value();
 }
 
 std::int64_t insert_account(store::Connection& c, const NewAccount& a, std::int64_t now) {
@@ -144,8 +159,28 @@ void set_shadow_user_id(store::Connection& c, std::int64_t id, std::string_view 
     c.execute("UPDATE accounts SET shadow_user_id = ? WHERE id = ?", {std::string(shadow), id});
 }
 
-void delete_account(store::Connection& c, std::int64_t id) {
+std::int64_t bump_credential_generation(store::Connection& c, std::int64_t id) {
+    const auto row = c.query_one(
+        "UPDATE accounts SET credential_generation = credential_generation + 1 WHERE id = ?"
+        " RETURNING credential_generation",
+        {id});
+    return row ? row->integer(0) : 0;
+}
+
+void delete_account(store::Connection& c, std::int64_t id, std::int64_t now) {
+    // The chat user IDs are never handed out again: a signature issued to the cancelled account
+    // must not come to life as someone else's.
+    c.execute(
+        "INSERT INTO retired_chat_user_ids (user_id, retired_at)"
+        " SELECT user_id, ?2 FROM accounts WHERE id = ?1"
+        " UNION ALL SELECT shadow_user_id, ?2 FROM accounts WHERE id = ?1"
+        " AND shadow_user_id IS NOT NULL AND shadow_user_id <> ''",
+        {id, now});
     c.execute("DELETE FROM accounts WHERE id = ?", {id});
+}
+
+void delete_session(store::Connection& c, const store::Blob& token_hash) {
+    c.execute("DELETE FROM sessions WHERE token_hash = ?", {token_hash});
 }
 
 std::int64_t changes_in_month(store::Connection& c, std::int64_t id, std::string_view month) {
@@ -190,6 +225,10 @@ std::optional<std::int64_t> session_account(store::Connection& c, const store::B
 
 void touch_session(store::Connection& c, const store::Blob& token_hash, std::int64_t now) {
     c.execute("UPDATE sessions SET last_seen_at = ? WHERE token_hash = ?", {now, token_hash});
+}
+
+void delete_sessions(store::Connection& c, std::int64_t account_id) {
+    c.execute("DELETE FROM sessions WHERE account_id = ?", {account_id});
 }
 
 void delete_other_sessions(store::Connection& c, std::int64_t account_id,

@@ -47,7 +47,10 @@ void set_password_hash(store::Connection& c, std::int64_t id, std::string_view h
 void set_email(store::Connection& c, std::int64_t id, std::string_view email);
 void set_searchable(store::Connection& c, std::int64_t id, bool searchable);
 void set_shadow_user_id(store::Connection& c, std::int64_t id, std::string_view shadow);
-void delete_account(store::Connection& c, std::int64_t id);
+// Raises the account's credential generation and returns the new one (0: no such account).
+std::int64_t bump_credential_generation(store::Connection& c, std::int64_t id);
+// Deletes the account and retires its chat user IDs for good.
+void delete_account(store::Connection& c, std::int64_t id, std::int64_t now);
 
 // Morvalen ID changes, counted per calendar month ("YYYY-MM").
 std::int64_t changes_in_month(store::Connection& c, std::int64_t id, std::string_view month);
@@ -60,6 +63,8 @@ void insert_session(store::Connection& c, const store::Blob& token_hash, std::in
 std::optional<std::int64_t> session_account(store::Connection& c, const store::Blob& token_hash,
                                             std::int64_t not_seen_before);
 void touch_session(store::Connection& c, const store::Blob& token_hash, std::int64_t now);
+void delete_session(store::Connection& c, const store::Blob& token_hash);
+void delete_sessions(store::Connection& c, std::int64_t account_id);
 void delete_other_sessions(store::Connection& c, std::int64_t account_id,
                            const store::Blob& keep_token_hash);
 

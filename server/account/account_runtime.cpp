@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <stdexcept>
 
 #include "account/secrets.hpp"
 
@@ -73,10 +74,37 @@ AccountRuntime::AccountRuntime(const AccountSettings& s, const std::filesystem::
       data_dir(dir),
       store(st),
       signer(load_or_create_secret(dir / "user-sig.key", 32), s.app_id, s.sig_lifetime_seconds),
-      passwords(PasswordCost{s.password_ops, s.password_memory_kib * 1024}),
+      passwords(PasswordCost{s.password_ops, s.password_memory_kib * 1024},
+                HashingLimits{s.password_threads, std::max<std::size_t>(1, s.password_queue)}),
       codes(load_or_create_secret(dir / "verification-code.key", 32)),
       mailer(make_mailer(s, dir)),
-      sends_per_address(10, 3600, s.code_send_interval_seconds) {}
+      sends_per_address(10, 3600, s.code_send_interval_seconds),
+      failed_logins_per_account(s.login_delays),
+      failed_logins_per_client(static_cast<std::size_t>(s.failed_logins_per_address_15min), 900, 0),
+      logins_per_client(static_cast<std::size_t>(s.logins_per_address_10min), 600, 0),
+      registrations_per_client(static_cast<std::size_t>(s.registrations_per_address_hour), 3600, 0),
+      code_checks_per_client(static_cast<std::size_t>(s.code_checks_per_address_15min), 900, 0) {}
+
+AccountInfo AccountRuntime::revoke_credentials(store::Connection& c,
+                                               std::int64_t account_id) const {
+    repo::bump_credential_generation(c, account_id);
+    auto found = repo::by_id(c, account_id);
+    if (!found)
+        throw std::invalid_argument("no account " + std::to_string(account_id));
+    return std::move(found->info);
+}
+
+void AccountRuntime::announce_revocation(const AccountInfo& account) const {
+    for (const auto& hook : revocation_hooks)
+        hook(account);
+}
+
+void AccountRuntime::add_signatures(const AccountInfo& account, nlohmann::json& answer) const {
+    answer["user_sig"] = signer.issue(account.user_id, account.credential_generation).sig;
+    if (!account.shadow_user_id.empty())
+        answer["shadow_user_sig"] =
+            signer.issue(account.shadow_user_id, account.credential_generation).sig;
+}
 
 store::Blob AccountRuntime::token_hash(std::string_view token) {
     store::Blob out(crypto_hash_sha256_BYTES);
@@ -138,13 +166,11 @@ MorvalenQuota AccountRuntime::quota(store::Connection& c, std::int64_t account_i
 
 nlohmann::json AccountRuntime::login_answer(const AccountInfo& account, const std::string& token,
                                             const MorvalenQuota& quota) const {
-    const auto sig = signer.issue(account.user_id);
     nlohmann::json answer{
         {"success", true},
         {"message", "登录成功"},
         {"account", account.account},
         {"userid", account.user_id},
-        {"user_sig", sig.sig},
         {"token", token},
         {"morvalen_id", account.morvalen_id},
         {"searchable_by_morvalen_id", account.searchable_by_morvalen_id},
@@ -158,10 +184,9 @@ nlohmann::json AccountRuntime::login_answer(const AccountInfo& account, const st
         {"owned_group_members", nlohmann::json::array()},
         {"friend_custom_key", "VShadow"},
     };
-    if (!account.shadow_user_id.empty()) {
+    if (!account.shadow_user_id.empty())
         answer["shadow_user_id"] = account.shadow_user_id;
-        answer["shadow_user_sig"] = signer.issue(account.shadow_user_id).sig;
-    }
+    add_signatures(account, answer);
     for (const auto& decorate : login_decorators)
         decorate(account, answer);
     return answer;

@@ -12,6 +12,7 @@
 
 #include "account/account_repository.hpp"
 #include "account/directory.hpp"
+#include "account/login_throttle.hpp"
 #include "account/passwords.hpp"
 #include "account/user_sig.hpp"
 #include "account/verification_codes.hpp"
@@ -30,6 +31,17 @@ struct AccountSettings {
     // argon2id at t=3, m=12 MiB (an OWASP-recommended pair): about 42 ms of CPU per hash here.
     unsigned long long password_ops = 3;
     std::size_t password_memory_kib = 12 * 1024;
+    unsigned password_threads = 1;
+    // Hashes running or waiting at once; past it a sign-in is answered "busy". 0: one less than
+    // the server's worker threads (at least 1), so that a burst of sign-ins never takes every
+    // worker from chat.
+    std::size_t password_queue = 0;
+    // Per client address (a generous number: many people share one NAT).
+    int registrations_per_address_hour = 20;
+    int logins_per_address_10min = 200;
+    int failed_logins_per_address_15min = 500;
+    int code_checks_per_address_15min = 100;
+    LoginDelays login_delays;
     mail::SmtpSettings smtp;  // url empty: the development outbox
     std::string site_name = "Morvalen";
 };
@@ -58,10 +70,24 @@ class AccountRuntime {
     std::unique_ptr<mail::Mailer> mailer;
     RateLimiter sends_per_address;
     RateLimiter sends_per_client{30, 3600, 0};
-    RateLimiter failed_logins_per_name{10, 900, 0};
-    RateLimiter failed_logins_per_client{50, 900, 0};
+    LoginThrottle failed_logins_per_account;
+    RateLimiter failed_logins_per_client;
+    RateLimiter logins_per_client;
+    RateLimiter registrations_per_client;
+    RateLimiter code_checks_per_client;
     std::vector<LoginDecorator> login_decorators;
     std::vector<DeletionHook> deletion_hooks;
+    std::vector<RevocationHook> revocation_hooks;
+
+    // Inside the caller's write transaction: raises the account's credential generation, so that
+    // every user signature issued before stops working; returns the account as it is now.
+    // Call `announce_revocation` with it once the transaction has committed.
+    AccountInfo revoke_credentials(store::Connection& c, std::int64_t account_id) const;
+    // Ends the live chat connections that hold the revoked signatures.
+    void announce_revocation(const AccountInfo& account) const;
+    // "user_sig" (and "shadow_user_sig" when the account has a shadow identity) for `account`'s
+    // current credential generation, added to `answer`.
+    void add_signatures(const AccountInfo& account, nlohmann::json& answer) const;
 
     // A new random session token for `account_id`, stored hashed; returns the token.
     std::string create_session(store::Connection& c, std::int64_t account_id,

@@ -29,6 +29,9 @@ struct AccountInfo {
     std::string morvalen_id;     // public account ID
     std::string email;           // empty when none is bound
     bool searchable_by_morvalen_id = true;
+    // Signed into every user signature of both chat identities; raised whenever the account's
+    // credentials change or it signs out of chat, which revokes the signatures issued before.
+    std::int64_t credential_generation = 1;
 };
 
 enum class IdentityKind { real, shadow };
@@ -44,6 +47,10 @@ using LoginDecorator = std::function<void(const AccountInfo&, nlohmann::json& an
 // Deletes a module's data of an account inside the write transaction that removes the account,
 // so a cancellation is all or nothing.
 using DeletionHook = std::function<void(store::Connection&, const AccountInfo&)>;
+// Runs after a write that raised the account's credential generation has committed (password
+// changed or reset, chat sign-out): every live connection still holding an older signature must
+// end. Runs on a worker thread; must not block.
+using RevocationHook = std::function<void(const AccountInfo&)>;
 
 class Directory {
   public:
@@ -58,14 +65,19 @@ class Directory {
     // Gives the account a shadow chat identity if it has none; returns its user ID.
     virtual std::string ensure_shadow_identity(std::int64_t account_id) = 0;
 
-    // User signatures for the chat service. Chat maps `expired` to 70001 and `bad` to 6206.
+    // User signatures for the chat service. Besides the MAC and the expiry, the signature's
+    // credential generation must be the account's current one: `revoked` when it is older or the
+    // account is gone (cancelled accounts never come back). Reads the store. Chat maps `expired`
+    // to 70001 and `bad` and `revoked` to 6206.
     virtual SigCheck verify_user_sig(std::int64_t app_id, std::string_view user_id,
                                      std::string_view sig) const = 0;
+    // Throws std::invalid_argument when no account has `user_id`.
     virtual IssuedSig issue_user_sig(std::string_view user_id) const = 0;
     virtual std::int64_t app_id() const = 0;
 
     virtual void add_login_decorator(LoginDecorator decorator) = 0;
     virtual void add_deletion_hook(DeletionHook hook) = 0;
+    virtual void add_revocation_hook(RevocationHook hook) = 0;
 };
 
 }  // namespace morvalen::account

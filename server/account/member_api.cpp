@@ -29,6 +29,7 @@ void mount_member_api(AccountRuntime& rt, http::Router& router) {
     post("/v1/api/send.sms.code", member::send_code);
     post("/v1/member/password.reset", member::password_reset);
     post("/v1/member/password.change", member::password_change);
+    post("/v1/member/logout", member::logout);
     post("/v1/member/account.cancel", member::account_cancel);
     post("/v1/member/email.bind", member::email_bind);
     post("/v1/member/morvalen_id.info", member::morvalen_id_info);

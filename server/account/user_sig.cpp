@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace morvalen::account {
@@ -24,10 +25,10 @@ UserSigner::UserSigner(std::string secret, std::int64_t app_id, std::int64_t lif
         throw std::invalid_argument("user signature lifetime must be positive");
 }
 
-std::string UserSigner::mac(std::int64_t app_id, std::string_view user_id,
+std::string UserSigner::mac(std::int64_t app_id, std::string_view user_id, std::int64_t generation,
                             std::int64_t expiry) const {
-    const std::string message =
-        std::to_string(app_id) + "\n" + std::string(user_id) + "\n" + std::to_string(expiry);
+    const std::string message = std::to_string(app_id) + "\n" + std::string(user_id) + "\n" +
+                                std::to_string(generation) + "\n" + std::to_string(expiry);
     unsigned char out[crypto_auth_hmacsha256_BYTES];
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(secret_.data()),
@@ -41,38 +42,57 @@ std::string UserSigner::mac(std::int64_t app_id, std::string_view user_id,
     return encoded;
 }
 
-IssuedSig UserSigner::issue(std::string_view user_id) const {
-    return issue_at(user_id, unix_now());
+namespace {
+constexpr std::string_view kVersion = "v2.";
+constexpr std::size_t kMaxNumberDigits = 19;
+
+// Reads "<digits>." off the front of `text`; nothing when it is not there.
+std::optional<std::int64_t> take_number(std::string_view& text) {
+    const auto dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > kMaxNumberDigits)
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + dot, value);
+    if (ec != std::errc{} || end != text.data() + dot || value < 0)
+        return std::nullopt;
+    text.remove_prefix(dot + 1);
+    return value;
+}
+}  // namespace
+
+IssuedSig UserSigner::issue(std::string_view user_id, std::int64_t generation) const {
+    return issue_at(user_id, generation, unix_now());
 }
 
-IssuedSig UserSigner::issue_at(std::string_view user_id, std::int64_t now) const {
+IssuedSig UserSigner::issue_at(std::string_view user_id, std::int64_t generation,
+                               std::int64_t now) const {
     const std::int64_t expiry = now + lifetime_;
-    return {"v1." + std::to_string(expiry) + "." + mac(app_id_, user_id, expiry), expiry};
+    return {std::string(kVersion) + std::to_string(generation) + "." + std::to_string(expiry) +
+                "." + mac(app_id_, user_id, generation, expiry),
+            expiry};
 }
 
-SigCheck UserSigner::verify(std::int64_t app_id, std::string_view user_id,
-                            std::string_view sig) const {
+SigVerdict UserSigner::verify(std::int64_t app_id, std::string_view user_id,
+                              std::string_view sig) const {
     return verify_at(app_id, user_id, sig, unix_now());
 }
 
-SigCheck UserSigner::verify_at(std::int64_t app_id, std::string_view user_id, std::string_view sig,
-                               std::int64_t now) const {
-    if (!sig.starts_with("v1.") || user_id.empty())
-        return SigCheck::bad;
-    sig.remove_prefix(3);
-    const auto dot = sig.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot > 19)
-        return SigCheck::bad;
-    std::int64_t expiry = 0;
-    const auto [end, ec] = std::from_chars(sig.data(), sig.data() + dot, expiry);
-    if (ec != std::errc{} || end != sig.data() + dot)
-        return SigCheck::bad;
-    const std::string expected = mac(app_id, user_id, expiry);
-    const std::string_view given = sig.substr(dot + 1);
-    if (given.size() != expected.size() ||
-        sodium_memcmp(given.data(), expected.data(), expected.size()) != 0)
-        return SigCheck::bad;
-    return expiry <= now ? SigCheck::expired : SigCheck::ok;
+SigVerdict UserSigner::verify_at(std::int64_t app_id, std::string_view user_id,
+                                 std::string_view sig, std::int64_t now) const {
+    if (!sig.starts_with(kVersion) || user_id.empty())
+        return {};
+    sig.remove_prefix(kVersion.size());
+    const auto generation = take_number(sig);
+    if (!generation)
+        return {};
+    const auto expiry = take_number(sig);
+    if (!expiry)
+        return {};
+    const std::string expected = mac(app_id, user_id, *generation, *expiry);
+    if (sig.size() != expected.size() ||
+        sodium_memcmp(sig.data(), expected.data(), expected.size()) != 0)
+        return {};
+    return {*expiry <= now ? SigCheck::expired : SigCheck::ok, *generation};
 }
 
 }  // namespace morvalen::account

@@ -44,6 +44,37 @@ std::int64_t RateLimiter::wait_seconds(const std::string& key, std::int64_t now)
     return wait;
 }
 
+namespace {
+struct PurposeName {
+    CodePurpose purpose;
+    std::string_view name;
+};
+constexpr PurposeName kPurposes[] = {
+    {CodePurpose::login, "login"},
+    {CodePurpose::reset, "reset"},
+    {CodePurpose::cancel, "cancel"},
+    {CodePurpose::bind, "bind"},
+};
+}  // namespace
+
+std::string_view purpose_name(CodePurpose purpose) {
+    for (const auto& p : kPurposes)
+        if (p.purpose == purpose)
+            return p.name;
+    return "login";
+}
+
+std::optional<CodePurpose> purpose_from_name(std::string_view name) {
+    for (const auto& p : kPurposes)
+        if (p.name == name)
+            return p.purpose;
+    return std::nullopt;
+}
+
+bool purpose_needs_session(CodePurpose purpose) {
+    return purpose == CodePurpose::cancel || purpose == CodePurpose::bind;
+}
+
 VerificationCodes::VerificationCodes(std::string key) : key_(std::move(key)) {}
 
 store::Blob VerificationCodes::digest(std::string_view request_id, std::string_view code) const {
@@ -62,6 +93,7 @@ store::Blob VerificationCodes::digest(std::string_view request_id, std::string_v
 }
 
 VerificationCodes::Issued VerificationCodes::issue(store::Connection& c, std::string_view email,
+                                                   CodePurpose purpose, std::int64_t account_id,
                                                    std::int64_t now) const {
     char code[8];
     std::snprintf(code, sizeof code, "%06u", randombytes_uniform(1000000));
@@ -72,18 +104,21 @@ VerificationCodes::Issued VerificationCodes::issue(store::Connection& c, std::st
     Issued issued{hex, code};
     c.execute("DELETE FROM verification_codes WHERE expires_at <= ?", {now});
     c.execute(
-        "INSERT INTO verification_codes (request_id, email, code_hash, expires_at, created_at)"
-        " VALUES (?, ?, ?, ?, ?)",
+        "INSERT INTO verification_codes"
+        " (request_id, email, code_hash, expires_at, created_at, purpose, account_id)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)",
         {issued.request_id, std::string(email), digest(issued.request_id, issued.code),
-         now + kLifetimeSeconds, now});
+         now + kLifetimeSeconds, now, std::string(purpose_name(purpose)),
+         account_id != 0 ? store::Value{account_id} : store::Value{nullptr}});
     return issued;
 }
 
 CodeCheck VerificationCodes::check(store::Connection& c, std::string_view request_id,
                                    std::string_view email, std::string_view code,
+                                   CodePurpose purpose, std::int64_t account_id,
                                    std::int64_t now) const {
     const auto row = c.query_one(
-        "SELECT code_hash, attempts, expires_at FROM verification_codes"
+        "SELECT code_hash, attempts, expires_at, purpose, account_id FROM verification_codes"
         " WHERE request_id = ? AND email = ?",
         {std::string(request_id), std::string(email)});
     if (!row)
@@ -92,6 +127,9 @@ CodeCheck VerificationCodes::check(store::Connection& c, std::string_view reques
         withdraw(c, request_id);
         return CodeCheck::expired;
     }
+    if (row->text(3) != purpose_name(purpose) ||
+        (account_id != 0 && (row->is_null(4) || row->integer(4) != account_id)))
+        return CodeCheck::other_use;
     const auto& stored = row->blob(0);
     const auto given = digest(request_id, code);
     if (stored.size() == given.size() &&

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,17 @@ class RateLimiter {
     std::int64_t last_sweep_ = 0;
 };
 
-enum class CodeCheck { ok, wrong, expired, exhausted };
+// `other_use`: the code is genuine but was asked for another operation, or by another account's
+// session; it stays usable for what it was asked for.
+enum class CodeCheck { ok, wrong, expired, exhausted, other_use };
+
+// What a code was asked for. A code only ever does that one thing: a login code cannot cancel an
+// account. Codes for `cancel` and `bind` are asked by a signed-in session and name its account.
+enum class CodePurpose { login, reset, cancel, bind };
+std::string_view purpose_name(CodePurpose purpose);
+std::optional<CodePurpose> purpose_from_name(std::string_view name);
+// Whether a code for `purpose` must be asked by a session of the account it is used for.
+bool purpose_needs_session(CodePurpose purpose);
 
 class VerificationCodes {
   public:
@@ -48,14 +59,19 @@ class VerificationCodes {
         std::string request_id;
         std::string code;
     };
-    // Stores a new code for `email` inside the caller's transaction.
-    Issued issue(store::Connection& c, std::string_view email, std::int64_t now) const;
+    // Stores a new code for `email` inside the caller's transaction. `account_id`: the session's
+    // account that asked for it, 0 when asked without one.
+    Issued issue(store::Connection& c, std::string_view email, CodePurpose purpose,
+                 std::int64_t account_id, std::int64_t now) const;
 
     // Checks `code` for (request_id, email) inside the caller's write transaction. `ok` deletes the
     // code (one use); `wrong` counts an attempt, and the last allowed wrong attempt deletes it. The
     // caller commits in every case, so attempts are counted even when it then answers an error.
+    // The code must have been asked for `purpose`, and when `account_id` is not 0, by a session of
+    // that account.
     CodeCheck check(store::Connection& c, std::string_view request_id, std::string_view email,
-                    std::string_view code, std::int64_t now) const;
+                    std::string_view code, CodePurpose purpose, std::int64_t account_id,
+                    std::int64_t now) const;
 
     // Removes the code of `request_id`, e.g. when its mail could not be sent.
     void withdraw(store::Connection& c, std::string_view request_id) const;

@@ -122,6 +122,14 @@ class ChatModule final : public app::Module {
                 hub_.kick_user(user, "accountCancelled");
             }
         });
+        // New credentials (password changed or reset, signed out) revoke the signatures that
+        // live connections signed in with: they end as an older sign-in does.
+        accounts_.add_revocation_hook([this](const account::AccountInfo& a) {
+            for (const auto& user : {a.user_id, a.shadow_user_id}) {
+                if (!user.empty())
+                    hub_.kick_user(user, "credentialsChanged");
+            }
+        });
         spdlog::info("chat service ready at /chat (revoke window {} s)", settings_.revoke_seconds);
     }
 

@@ -91,6 +91,12 @@ void Service::check_signature(std::int64_t app_id, const std::string& user_id,
             return;
         case account::SigCheck::expired:
             fail(code::user_sig_expired, "The user signature has expired; sign in again.");
+        case account::SigCheck::revoked:
+            // Also every signature of a cancelled account: refused before the chat user could
+            // be created again below.
+            fail(code::bad_user_sig,
+                 "The user signature was revoked (password changed, signed out or account "
+                 "cancelled); sign in again.");
         case account::SigCheck::bad:
             break;
     }

@@ -25,13 +25,18 @@ class MemberApi : public ::testing::Test {
         EXPECT_EQ(r["success"], true) << r.dump();
         return r;
     }
-    std::string send_code(const std::string& email) {
-        const auto r = call("/v1/api/send.sms.code", {{"email", email}, {"language", "zh"}});
+    // Without a purpose, as the login screen asks: a login code.
+    std::string send_code(const std::string& email, const std::string& purpose = "",
+                          const std::string& token = "") {
+        json body{{"email", email}, {"language", "zh"}};
+        if (!purpose.empty())
+            body["purpose"] = purpose;
+        const auto r = call("/v1/api/send.sms.code", body, token);
         EXPECT_EQ(r["success"], true) << r.dump();
         return r.value("request_id", "");
     }
     void bind_email(const json& user, const std::string& email) {
-        const auto request_id = send_code(email);
+        const auto request_id = send_code(email, "bind", user["token"]);
         const auto r = call("/v1/member/email.bind",
                             {{"user_id", user["userid"]},
                              {"email", email},
@@ -247,7 +252,7 @@ TEST_F(MemberApi, EveryCallNamingAUserNeedsThatUsersToken) {
 TEST_F(MemberApi, VerificationCodesAreLimited) {
     const auto user = register_user("ivan_01");
     const std::string email = "ivan@example.com";
-    const auto request_id = send_code(email);
+    const auto request_id = send_code(email, "bind", user["token"]);
     {
         TestServer defaults;  // one mail a minute per address
         const json body{{"email", email}, {"language", "zh"}};
@@ -314,7 +319,7 @@ TEST_F(MemberApi, PasswordChangeAndResetByCode) {
               401u);
 
     bind_email(user, "lena@example.com");
-    const auto request_id = send_code("lena@example.com");
+    const auto request_id = send_code("lena@example.com", "reset");
     const auto reset =
         call("/v1/member/password.reset", {{"email", "lena@example.com"},
                                            {"code", server.latest_code("lena@example.com")},
@@ -327,7 +332,7 @@ TEST_F(MemberApi, PasswordChangeAndResetByCode) {
 TEST_F(MemberApi, CancellationRemovesTheAccount) {
     const auto user = register_user("mona_01");
     bind_email(user, "mona@example.com");
-    const auto request_id = send_code("mona@example.com");
+    const auto request_id = send_code("mona@example.com", "cancel", user["token"]);
     const auto r =
         call("/v1/member/account.cancel", {{"email", "mona@example.com"},
                                            {"code", server.latest_code("mona@example.com")},
@@ -363,7 +368,8 @@ TEST_F(MemberApi, DataSurvivesARestart) {
     EXPECT_EQ(info["data"]["changes_remaining_this_month"], 2);
     const auto again = login("account", "nora_id", "secret1");
     EXPECT_EQ(again["userid"], user["userid"]);
-    EXPECT_EQ(again["user_sig"].get<std::string>().substr(0, 3), "v1.");
+    // The signature names the credential generation, which the restart kept.
+    EXPECT_EQ(again["user_sig"].get<std::string>().substr(0, 5), "v2.1.");
 }
 
 TEST_F(MemberApi, ResolvesAnotherUsersMorvalenId) {

@@ -11,6 +11,7 @@ export const API_ENDPOINTS = {
   PASSWORD_RESET: '/v1/member/password.reset',
   PASSWORD_CHANGE: '/v1/member/password.change',
   ACCOUNT_CANCEL: '/v1/member/account.cancel',
+  LOGOUT: '/v1/member/logout',
   EMAIL_BIND: '/v1/member/email.bind',
   GROUP_CREATE: '/v1/member/group.create',
   IM_IDENTITY_PREPARE: '/v1/member/im.identity.prepare',

@@ -45,6 +45,9 @@ http::Handler envelope(AccountRuntime& rt, Handler handler, Refusals refusals) {
         } catch (const ApiError& e) {
             const auto status = as_ok && !e.malformed() ? bhttp::status::ok : e.status();
             return envelope_error(ctx.request, status, e.what());
+        } catch (const HashingBusy&) {
+            return envelope_error(ctx.request, bhttp::status::service_unavailable,
+                                  "服务器繁忙，请稍后再试");
         } catch (const store::ConstraintError&) {
             // A concurrent request took the same unique value between our check and the write.
             return envelope_error(ctx.request, as_ok ? bhttp::status::ok : bhttp::status::conflict,
@@ -80,16 +83,24 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+void limit_code_checks(const Call& call) {
+    if (!call.rt.code_checks_per_client.allow(call.client(), unix_now()))
+        refuse(bhttp::status::too_many_requests, "验证次数过多，请稍后再试");
+}
+
 std::optional<ApiError> check_code(const AccountRuntime& rt, store::Connection& c,
-                                   const std::string& request_id, const std::string& email,
-                                   const std::string& code, std::int64_t now) {
-    switch (rt.codes.check(c, request_id, email, code, now)) {
+                                   const CodeProof& proof, CodePurpose purpose,
+                                   std::int64_t account_id, std::int64_t now) {
+    switch (
+        rt.codes.check(c, proof.request_id, proof.email, proof.code, purpose, account_id, now)) {
         case CodeCheck::ok:
             return std::nullopt;
         case CodeCheck::wrong:
             return ApiError(bhttp::status::bad_request, "验证码错误");
         case CodeCheck::exhausted:
             return ApiError(bhttp::status::bad_request, "验证码错误次数过多，请重新获取");
+        case CodeCheck::other_use:
+            return ApiError(bhttp::status::forbidden, "该验证码不能用于此操作，请重新获取");
         case CodeCheck::expired:
             break;
     }
@@ -102,14 +113,20 @@ CodeProof read_code_proof(const RequestFields& fields) {
 }
 
 void with_proven_account(
-    AccountRuntime& rt, const CodeProof& proof, std::int64_t now, const std::string& unbound,
+    const Call& call, const CodeProof& proof, CodePurpose purpose, std::int64_t now,
+    const std::string& unbound,
     const std::function<void(store::Connection&, const StoredAccount&)>& action) {
+    limit_code_checks(call);
     std::optional<ApiError> refusal;
-    rt.store.write([&](store::Connection& c) {
-        refusal = check_code(rt, c, proof.request_id, proof.email, proof.code, now);
+    call.rt.store.write([&](store::Connection& c) {
+        const auto found = repo::by_email(c, proof.email);
+        // A code that must come from the account's own session names that account; for an
+        // unbound address no code can match (-1 is never an account).
+        const std::int64_t asker =
+            purpose_needs_session(purpose) ? (found ? found->info.id : -1) : 0;
+        refusal = check_code(call.rt, c, proof, purpose, asker, now);
         if (refusal)
             return;
-        const auto found = repo::by_email(c, proof.email);
         if (!found) {
             refusal = ApiError(bhttp::status::not_found, unbound);
             return;

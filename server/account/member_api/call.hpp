@@ -26,6 +26,7 @@ inline constexpr std::size_t kMaxEmailBytes = 254;
 inline constexpr std::size_t kMaxCodeBytes = 16;
 inline constexpr std::size_t kMaxIdBytes = 128;
 inline constexpr std::size_t kMaxLanguageBytes = 16;
+inline constexpr std::size_t kMaxPurposeBytes = 16;
 
 // A new password's length, in characters.
 inline constexpr std::size_t kMinPasswordChars = 6;
@@ -60,28 +61,35 @@ void require_new_password(const std::string& password);
 // ASCII letters lowered: the key under which names and addresses are rate-limited.
 std::string ascii_lower(std::string_view text);
 
-// Checks a code inside the caller's write transaction and returns the refusal with the user's text
-// unless it is right. The transaction must commit even on refusal (attempts are counted), so the
-// caller returns the refusal from the transaction and throws it after.
-std::optional<ApiError> check_code(const AccountRuntime& rt, store::Connection& c,
-                                   const std::string& request_id, const std::string& email,
-                                   const std::string& code, std::int64_t now);
-
 // The fields by which a request proves that it reads the mail of an address.
 struct CodeProof {
     std::string email;
     std::string code;
     std::string request_id;
 };
+
+// Counts a code check against the client address's limit; refuses past it. Every handler that
+// checks a code calls it first, so that guessing across many codes is bounded per address too.
+void limit_code_checks(const Call& call);
+
+// Checks a code inside the caller's write transaction and returns the refusal with the user's text
+// unless it is right: it must have been asked for `purpose` (and by `account_id`'s session, unless
+// 0). The transaction must commit even on refusal (attempts are counted), so the caller returns
+// the refusal from the transaction and throws it after.
+std::optional<ApiError> check_code(const AccountRuntime& rt, store::Connection& c,
+                                   const CodeProof& proof, CodePurpose purpose,
+                                   std::int64_t account_id, std::int64_t now);
 // Reads "email", "code" and "request_id" (`fields` must allow them); the caller checks the address
 // with `require_email` once it has read its other fields, so that refusals keep their order.
 CodeProof read_code_proof(const RequestFields& fields);
 
-// In one write transaction: checks the proof's code, finds the account its address is bound to
-// (refusing with `unbound` when there is none), and runs `action` on it. A refusal is thrown after
-// the transaction has committed, so that the code's attempts stay counted.
+// In one write transaction: finds the account the proof's address is bound to, checks the code
+// (asked for `purpose`; for purposes that need a session, by that account's own session), refuses
+// with `unbound` when no account has the address, and runs `action` on it. A refusal is thrown
+// after the transaction has committed, so that the code's attempts stay counted.
 void with_proven_account(
-    AccountRuntime& rt, const CodeProof& proof, std::int64_t now, const std::string& unbound,
+    const Call& call, const CodeProof& proof, CodePurpose purpose, std::int64_t now,
+    const std::string& unbound,
     const std::function<void(store::Connection&, const StoredAccount&)>& action);
 
 }  // namespace morvalen::account::member

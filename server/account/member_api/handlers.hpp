@@ -10,6 +10,7 @@ namespace morvalen::account::member {
 json register_account(Call& call);
 json password_login(Call& call);
 json code_login(Call& call);
+json logout(Call& call);
 json account_cancel(Call& call);
 
 // email.cpp: verification codes by mail and binding an address.

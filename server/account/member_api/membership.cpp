@@ -40,6 +40,8 @@ json register_account(Call& call) {
     const auto now = unix_now();
     if (rt.store.read([&](store::Connection& c) { return repo::name_taken(c, name); }))
         refuse(bhttp::status::conflict, "该账号已被注册");
+    if (!rt.registrations_per_client.allow(call.client(), now))
+        refuse(bhttp::status::too_many_requests, "注册过于频繁，请稍后再试");
     const std::string hash = rt.passwords.hash(password);  // outside the write lock: it is slow
     AccountInfo info;
     MorvalenQuota quota;
@@ -72,15 +74,23 @@ json password_login(Call& call) {
 
     auto& rt = call.rt;
     const auto now = unix_now();
-    std::string name_key = "login:";
-    name_key += ascii_lower(identifier);
-    if (rt.failed_logins_per_name.wait_seconds(name_key, now) > 0 ||
-        rt.failed_logins_per_client.wait_seconds(call.client(), now) > 0)
-        refuse(bhttp::status::too_many_requests, "登录失败次数过多，请15分钟后再试");
+    const auto client = call.client();
+    if (rt.failed_logins_per_client.wait_seconds(client, now) > 0)
+        refuse(bhttp::status::too_many_requests, "登录失败次数过多，请稍后再试");
+    if (rt.logins_per_client.wait_seconds(client, now) > 0)
+        refuse(bhttp::status::too_many_requests, "登录过于频繁，请稍后再试");
 
     auto found = rt.store.read([&](store::Connection& c) {
         return email ? repo::by_email(c, *email) : repo::by_account_or_morvalen_id(c, *name);
     });
+    // Failures count against the account, whichever of its identifiers was tried; names of no
+    // account are slowed down the same way, so the answer does not tell whether one exists.
+    const std::string throttle_key =
+        found ? "account:" + std::to_string(found->info.id) : "name:" + ascii_lower(identifier);
+    const auto steady_now = LoginThrottle::Clock::now();
+    if (const auto wait = rt.failed_logins_per_account.wait_ms(throttle_key, steady_now); wait > 0)
+        refuse(bhttp::status::too_many_requests,
+               "尝试次数过多，请" + std::to_string((wait + 999) / 1000) + "秒后再试");
     bool ok = false;
     if (found) {
         ok = rt.passwords.verify(found->password_hash, password);
@@ -88,11 +98,13 @@ json password_login(Call& call) {
         rt.passwords.verify_nothing(password);  // same time whether or not the account exists
     }
     if (!ok) {
-        rt.failed_logins_per_name.allow(name_key, now);
-        rt.failed_logins_per_client.allow(call.client(), now);
-        spdlog::info("account: failed login from {}", call.client());
+        rt.failed_logins_per_account.failed(throttle_key, LoginThrottle::Clock::now());
+        rt.failed_logins_per_client.allow(client, now);
+        spdlog::info("account: failed login from {}", client);
         refuse(bhttp::status::unauthorized, "账号或密码错误");
     }
+    rt.failed_logins_per_account.succeeded(throttle_key);
+    rt.logins_per_client.allow(client, now);
     const std::string rehash = rt.passwords.needs_rehash(found->password_hash)
                                    ? rt.passwords.hash(password)
                                    : std::string();
@@ -116,7 +128,8 @@ json code_login(Call& call) {
     AccountInfo account;
     MorvalenQuota quota;
     std::string token;
-    with_proven_account(rt, proof, now, "该邮箱尚未绑定账号，请先注册并在设置中绑定邮箱",
+    with_proven_account(call, proof, CodePurpose::login, now,
+                        "该邮箱尚未绑定账号，请先注册并在设置中绑定邮箱",
                         [&](store::Connection& c, const StoredAccount& found) {
                             account = found.info;
                             quota = rt.quota(c, account.id, now);
@@ -126,16 +139,33 @@ json code_login(Call& call) {
     return rt.login_answer(account, token, quota);
 }
 
+json logout(Call& call) {
+    [[maybe_unused]] const RequestFields f(call.ctx.request, {});
+    const AccountInfo account = call.session();
+    const auto token = AccountRuntime::token_hash(call.ctx.request["signature"]);
+    // Signing out ends chat as well: the user signature this device was given must not sign in
+    // again, so the account's credential generation moves on (which also closes its other chat
+    // connections; their member API sessions stay and get fresh signatures at their next login).
+    const AccountInfo now_account = call.rt.store.write([&](store::Connection& c) {
+        repo::delete_session(c, token);
+        return call.rt.revoke_credentials(c, account.id);
+    });
+    call.rt.announce_revocation(now_account);
+    spdlog::info("account: {} signed out", account.user_id);
+    return json{{"success", true}, {"message", "已退出登录"}};
+}
+
 json account_cancel(Call& call) {
     const RequestFields f(call.ctx.request, {"email", "code", "request_id"});
     const auto proof = read_code_proof(f);
     require_email(proof.email);
     auto& rt = call.rt;
-    with_proven_account(rt, proof, unix_now(), "该邮箱尚未绑定账号",
+    const auto now = unix_now();
+    with_proven_account(call, proof, CodePurpose::cancel, now, "该邮箱尚未绑定账号",
                         [&](store::Connection& c, const StoredAccount& found) {
                             for (const auto& hook : rt.deletion_hooks)
                                 hook(c, found.info);
-                            repo::delete_account(c, found.info.id);
+                            repo::delete_account(c, found.info.id, now);
                             spdlog::info("account: {} cancelled its account", found.info.user_id);
                         });
     return json{{"success", true}, {"message", "账号已注销"}};

@@ -12,14 +12,30 @@ json password_reset(Call& call) {
     require_email(proof.email);
     require_new_password(password);
     auto& rt = call.rt;
+    // A session that asks for the reset (a signed-in device) stays; any other, unknown or
+    // stolen, ends.
+    const auto caller_token = call.ctx.request["signature"];
+    const auto caller = caller_token.empty() ? std::nullopt : rt.account_for_token(caller_token);
     const std::string hash = rt.passwords.hash(password);  // outside the write lock: it is slow
-    with_proven_account(rt, proof, unix_now(), "该邮箱尚未绑定账号",
+    AccountInfo account;
+    with_proven_account(call, proof, CodePurpose::reset, unix_now(), "该邮箱尚未绑定账号",
                         [&](store::Connection& c, const StoredAccount& found) {
                             repo::set_password_hash(c, found.info.id, hash);
+                            if (caller && caller->id == found.info.id) {
+                                repo::delete_other_sessions(
+                                    c, found.info.id, AccountRuntime::token_hash(caller_token));
+                            } else {
+                                repo::delete_sessions(c, found.info.id);
+                            }
+                            account = rt.revoke_credentials(c, found.info.id);
                             spdlog::info("account: password of {} reset by e-mail code",
                                          found.info.user_id);
                         });
-    return json{{"success", true}, {"message", "密码已重置"}};
+    rt.announce_revocation(account);
+    json answer{{"success", true}, {"message", "密码已重置"}};
+    if (caller && caller->id == account.id)
+        rt.add_signatures(account, answer);
+    return answer;
 }
 
 json password_change(Call& call) {
@@ -35,13 +51,18 @@ json password_change(Call& call) {
         refuse(bhttp::status::bad_request, "旧密码错误");
     const std::string hash = rt.passwords.hash(new_password);
     const auto keep = AccountRuntime::token_hash(call.ctx.request["signature"]);
-    rt.store.write([&](store::Connection& c) {
+    const AccountInfo changed = rt.store.write([&](store::Connection& c) {
         repo::set_password_hash(c, account.id, hash);
         // Other devices signed in with the old password must sign in again.
         repo::delete_other_sessions(c, account.id, keep);
+        return rt.revoke_credentials(c, account.id);
     });
+    rt.announce_revocation(changed);
     spdlog::info("account: password of {} changed", account.user_id);
-    return json{{"success", true}, {"message", "密码修改成功"}};
+    // Every chat connection of the account closes, this device's too: it reconnects with these.
+    json answer{{"success", true}, {"message", "密码修改成功"}};
+    rt.add_signatures(changed, answer);
+    return answer;
 }
 
 }  // namespace morvalen::account::member
