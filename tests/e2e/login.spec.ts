@@ -58,7 +58,13 @@ test('code login with the code from the mail outbox', async ({ page }) => {
   const email = `${account}@example.test`
   // an account with a bound address, set up the way the profile screen does it
   const registered = await memberPost(server, '/v1/member/register', { account, password: 'secret123' })
-  const sent = await memberPost(server, '/v1/api/send.sms.code', { email, language: 'zh' })
+  // a binding code is asked for that purpose, with the account's own session
+  const sent = await memberPost(
+    server,
+    '/v1/api/send.sms.code',
+    { email, language: 'zh', purpose: 'bind' },
+    String(registered.token),
+  )
   await memberPost(
     server,
     '/v1/member/email.bind',
