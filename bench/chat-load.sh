@@ -12,10 +12,25 @@ load="$build/server/chat/chat-load"
 data=$(mktemp -d)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cn=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$server" --data "$data" --listen "main=127.0.0.1:$port" --listen "cn=127.0.0.1:$cn" --log-level warn &
+# Cheap password hashing and no registration limit: the accounts are set-up, not what is measured.
+"$server" --data "$data" --listen "main=127.0.0.1:$port" --listen "cn=127.0.0.1:$cn" --log-level warn \
+  --password-ops 1 --password-memory-kib 8 --registrations-per-address 1000000 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
-"$load" --port "$port" --key "$data/user-sig.key" --server-pid "$pid" \
-  --clients "${CHAT_BENCH_CLIENTS:-200}" --senders "${CHAT_BENCH_SENDERS:-20}" \
+clients=${CHAT_BENCH_CLIENTS:-200}
+python3 - "$port" "$clients" >"$data/bench-accounts.txt" <<'EOF'
+import json, sys, urllib.request
+port, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    body = json.dumps({"account": f"bench{i:05d}", "password": "bench-password-1"}).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/v1/member/register", body,
+                                     {"Content-Type": "application/json"})
+    answer = json.load(urllib.request.urlopen(request))
+    if answer.get("success") is not True:
+        sys.exit(f"registering bench{i:05d} failed: {answer}")
+    print(answer["userid"], answer["user_sig"])
+EOF
+"$load" --port "$port" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
+  --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
   --window "${CHAT_BENCH_WINDOW:-8}" --seconds "${CHAT_BENCH_SECONDS:-5}"

@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "account/user_sig.hpp"
-
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -240,7 +238,7 @@ std::string read_file(const std::string& path) {
 struct Options {
     std::string host = "127.0.0.1";
     std::string port;
-    std::string key_file;
+    std::string accounts_file;
     int clients = 200;
     int senders = 20;
     int window = 8;
@@ -295,8 +293,8 @@ int main(int argc, char** argv) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--port")
             o.port = v;
-        else if (k == "--key")
-            o.key_file = v;
+        else if (k == "--accounts")
+            o.accounts_file = v;
         else if (k == "--clients")
             o.clients = std::stoi(v);
         else if (k == "--senders")
@@ -308,14 +306,26 @@ int main(int argc, char** argv) {
         else if (k == "--server-pid")
             o.server_pid = std::stoi(v);
     }
-    if (o.port.empty() || o.key_file.empty()) {
-        std::cerr
-            << "usage: chat-load --port P --key DATA/user-sig.key [--clients 200] [--senders 20] "
-               "[--window 8] [--seconds 5] [--server-pid PID]\n";
+    if (o.port.empty() || o.accounts_file.empty()) {
+        std::cerr << "usage: chat-load --port P --accounts FILE [--clients 200] [--senders 20] "
+                     "[--window 8] [--seconds 5] [--server-pid PID]\n"
+                     "FILE: one registered account per line, \"<chat user ID> <user signature>\"\n";
         return 2;
     }
     g_server_pid = o.server_pid;
-    const morvalen::account::UserSigner signer(read_file(o.key_file), o.app_id, 86400);
+    // Real accounts: the chat service signs in only users the account service knows.
+    std::vector<std::string> ids, sigs;
+    {
+        std::istringstream lines(read_file(o.accounts_file));
+        std::string id, sig;
+        while (lines >> id >> sig) {
+            ids.push_back(id);
+            sigs.push_back(sig);
+        }
+    }
+    if (static_cast<int>(ids.size()) < o.clients)
+        throw std::runtime_error("the accounts file has " + std::to_string(ids.size()) +
+                                 " accounts for " + std::to_string(o.clients) + " clients");
     asio::io_context io;
     Stats stats;
     tcp::resolver resolver(io);
@@ -323,17 +333,15 @@ int main(int argc, char** argv) {
     const long rss_before = o.server_pid ? rss_kib(o.server_pid) : 0;
 
     std::vector<std::shared_ptr<Client>> clients;
-    std::vector<std::string> ids;
     int ready = 0;
     for (int i = 0; i < o.clients; ++i) {
-        ids.push_back("bench_" + std::to_string(i));
         auto c = std::make_shared<Client>(io, stats, i);
         clients.push_back(c);
         c->connect(endpoints, o.host, [&, c, i] {
             c->request("login",
                        {{"appID", o.app_id},
                         {"userID", ids[i]},
-                        {"userSig", signer.issue(ids[i]).sig},
+                        {"userSig", sigs[i]},
                         {"platform", "bench"}},
                        [&](const json& a) {
                            if (a["code"] != 0)
