@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/http_client.hpp"
+#include "support/member_calls.hpp"
 #include "support/test_server.hpp"
 
 namespace morvalen::testing {
@@ -25,15 +26,9 @@ class MemberApi : public ::testing::Test {
         EXPECT_EQ(r["success"], true) << r.dump();
         return r;
     }
-    // Without a purpose, as the login screen asks: a login code.
     std::string send_code(const std::string& email, const std::string& purpose = "",
                           const std::string& token = "") {
-        json body{{"email", email}, {"language", "zh"}};
-        if (!purpose.empty())
-            body["purpose"] = purpose;
-        const auto r = call("/v1/api/send.sms.code", body, token);
-        EXPECT_EQ(r["success"], true) << r.dump();
-        return r.value("request_id", "");
+        return request_email_code(port(), email, purpose, token);
     }
     void bind_email(const json& user, const std::string& email) {
         const auto request_id = send_code(email, "bind", user["token"]);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/member_calls.hpp"
 #include "support/test_server.hpp"
 
 namespace morvalen::testing {
@@ -38,15 +39,9 @@ class SignInAbuse : public ::testing::Test {
         return call("/v1/member/password.login", {{key, identifier}, {"password", password}},
                     token);
     }
-    // `purpose` empty: asked as the login screen asks, with the address and language only.
     std::string send_code(const std::string& email, const std::string& purpose = "",
                           const std::string& token = "") {
-        json body{{"email", email}, {"language", "zh"}};
-        if (!purpose.empty())
-            body["purpose"] = purpose;
-        const auto r = call("/v1/api/send.sms.code", body, token);
-        EXPECT_EQ(r["success"], true) << r.dump();
-        return r.value("request_id", "");
+        return request_email_code(port(), email, purpose, token);
     }
     json with_code(const std::string& path, const std::string& email, const std::string& request_id,
                    json extra = json::object()) {
