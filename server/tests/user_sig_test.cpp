@@ -17,12 +17,15 @@ TEST(UserSig, VerifiesWhatItIssuedAndRefusesEverythingElse) {
 
     std::string flipped = issued.sig;
     flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
+    // Single characters are changed in place: GCC 12 at -O3 takes string::replace and a literal
+    // prepended to a temporary for overlapping copies (-Wrestrict).
     std::string later_expiry = issued.sig;
-    later_expiry.replace(5, 4, "9999");  // moving the expiry breaks the MAC
+    later_expiry[5] = '9';  // "4600" becomes "9600": moving the expiry breaks the MAC
     std::string newer_generation = issued.sig;
-    newer_generation.replace(3, 1, "8");  // so does claiming a later generation
+    newer_generation[3] = '8';  // so does claiming a later generation
     // The format before generations existed: no longer accepted at all.
-    const std::string old_format = "v1.4600." + issued.sig.substr(10);
+    std::string old_format = "v1.4600.";
+    old_format += issued.sig.substr(10);
 
     struct Case {
         const char* name;
