@@ -173,3 +173,20 @@ export const CHAT_ERROR = {
   FRIEND_ADD_FORBIDDEN: 38005,
   USER_NOT_FOUND: 40006,
 } as const
+
+/**
+ * `messageType` of a quote record (`messageReply` in a message's cloud data): the quoted message's
+ * type as the number every client of the service reads.
+ */
+export const QUOTED_TYPE = {
+  TEXT: 1,
+  CUSTOM: 2,
+  IMAGE: 3,
+  AUDIO: 4,
+  VIDEO: 5,
+  FILE: 6,
+  LOCATION: 7,
+  FACE: 8,
+  GROUP_TIP: 9,
+  MERGED: 10,
+} as const

@@ -1,6 +1,6 @@
 // Quoting: the record of the quoted message that the next text message carries in its
 // `cloudCustomData`, in the form every client of the service reads.
-import { TYPES } from '../constants'
+import { QUOTED_TYPE, TYPES } from '../constants'
 import { store } from '../store'
 import type { MergedPayload, Message, QuoteState, TextPayload } from '../types'
 
@@ -9,16 +9,16 @@ const QUOTE_RECORD_VERSION = 1
 
 /** The quoted message's type as a number in the record. */
 const QUOTE_TYPE: Record<string, number> = {
-  text: 1,
-  custom: 2,
-  image: 3,
-  audio: 4,
-  video: 5,
-  file: 6,
-  location: 7,
-  face: 8,
-  groupTip: 9,
-  merged: 10,
+  text: QUOTED_TYPE.TEXT,
+  custom: QUOTED_TYPE.CUSTOM,
+  image: QUOTED_TYPE.IMAGE,
+  audio: QUOTED_TYPE.AUDIO,
+  video: QUOTED_TYPE.VIDEO,
+  file: QUOTED_TYPE.FILE,
+  location: QUOTED_TYPE.LOCATION,
+  face: QUOTED_TYPE.FACE,
+  groupTip: QUOTED_TYPE.GROUP_TIP,
+  merged: QUOTED_TYPE.MERGED,
 }
 /** What stands for a quoted message without text of its own. */
 const QUOTE_ABSTRACT: Record<string, string> = {

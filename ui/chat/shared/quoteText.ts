@@ -1,27 +1,10 @@
 // The texts of a quote: the reference under a bubble that quotes another message, and the
 // preview above the editor while a quote is being written.
 import { t } from '@/i18n'
-import { TYPES } from '@/chat-service'
+import { QUOTED_TYPE, TYPES } from '@/chat-service'
 import { decryptText } from '../crypto/textCipher'
 import { emojiCodesToNames } from './emoji'
 import type { ChatMessage } from './model'
-
-/**
- * `messageType` of a quote record (`messageReply` in the message's cloud data): the number the
- * chat engine writes for the quoted message's type.
- */
-export const QUOTED_TYPE = {
-  TEXT: 1,
-  CUSTOM: 2,
-  IMAGE: 3,
-  AUDIO: 4,
-  VIDEO: 5,
-  FILE: 6,
-  LOCATION: 7,
-  FACE: 8,
-  GROUP_TIP: 9,
-  MERGED: 10,
-} as const
 
 const QUOTED_TYPE_LABELS: Record<number, string> = {
   [QUOTED_TYPE.TEXT]: 'KitChat.labelText',
