@@ -207,6 +207,22 @@ TEST_F(MemberApi, MorvalenIdChangesUntilTheMonthlyQuotaIsSpent) {
               true);
 }
 
+TEST_F(MemberApi, SignOutEndsOnlyTheSessionOfItsOwnToken) {
+    const auto alice = register_user("ivan_01");
+    const auto bob = register_user("jane_01");
+    const auto info = [&](const json& user) {
+        return post_json(port(), "/v1/member/morvalen_id.info", {{"user_id", user["userid"]}},
+                         user["token"])
+            .status;
+    };
+    EXPECT_EQ(post_json(port(), "/v1/member/logout", json::object()).status, 401u);
+    EXPECT_EQ(post_json(port(), "/v1/member/logout", json::object(), "made-up-token").status, 401u);
+    // Bob's sign-out ends Bob's session, never Alice's.
+    EXPECT_EQ(call("/v1/member/logout", json::object(), bob["token"])["success"], true);
+    EXPECT_EQ(info(bob), 401u);
+    EXPECT_EQ(info(alice), 200u);
+}
+
 TEST_F(MemberApi, EveryCallNamingAUserNeedsThatUsersToken) {
     const auto alice = register_user("gina_01");
     const auto bob = register_user("hank_01");
