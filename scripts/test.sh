@@ -21,7 +21,7 @@ step "Interface tests (Vitest)"
 
 if [ -f tests/e2e/playwright.config.ts ]; then
   step "End-to-end tests (Playwright in Chromium, the desktop shell under Xvfb)"
-  MORVALEN_BUILD_DIR="$PWD/$build_dir" run_with_display \
+  MORVALEN_BUILD_DIR="$(realpath -m -- "$build_dir")" run_with_display \
     tests/e2e/node_modules/.bin/playwright test -c tests/e2e
 fi
 step "All tests passed"
