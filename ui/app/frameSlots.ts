@@ -20,6 +20,8 @@ export type FrameSlot =
   | 'chatSidePanels'
   /** The update dialog beside every page. */
   | 'updateDialog'
+  /** Inside About: the program version and the "check for updates" button. */
+  | 'aboutVersion'
 
 const slots = shallowReactive(new Map<FrameSlot, Component>())
 
