@@ -16,8 +16,8 @@ export type FrameSlot =
   | 'friendPicker'
   /** Global search above the conversation list. */
   | 'globalSearch'
-  /** Group panel and in-conversation search, shown at the right edge of the chat column. */
-  | 'chatSidePanels'
+  /** Extra tools at the end of the composer's toolbar. The panels they open are side panels (sidePanels.ts). */
+  | 'chatToolbar'
   /** The update dialog beside every page. */
   | 'updateDialog'
   /** Inside About: the program version and the "check for updates" button. */
