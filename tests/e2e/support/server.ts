@@ -45,8 +45,10 @@ export interface ServerOptions {
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'morvalen-e2e-'))
   if (options.seedFrom) cpSync(options.seedFrom, dataDir, { recursive: true })
-  const mainPort = options.mainPort ?? 8800
-  const cnPort = options.cnPort ?? 8801
+  // Another port pair only for an interface built with the same pair in VITE_API_MAIN_URL and
+  // VITE_API_CN_URL, so that several test runs can share one machine.
+  const mainPort = options.mainPort ?? Number(process.env.MORVALEN_E2E_MAIN_PORT || 8800)
+  const cnPort = options.cnPort ?? Number(process.env.MORVALEN_E2E_CN_PORT || 8801)
   const binary = path.join(buildDir, 'server', 'morvalen-server')
   if (!existsSync(binary)) throw new Error(`morvalen-server not built at ${binary}; run make build`)
   const child: ChildProcess = spawn(
