@@ -45,7 +45,8 @@ export function useDebouncedSearch(kind: SearchKind, options: DebouncedSearchOpt
         state.searching = false
       }, SEARCH_DELAY_MS)
     },
-    { immediate: !!options.browseTypes },
+    // At once as well: a view that comes back (the phone's message tab) shows what its box holds.
+    { immediate: true },
   )
   onScopeDispose(() => clearTimeout(timer))
 
