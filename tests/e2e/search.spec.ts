@@ -158,6 +158,7 @@ test('search inside a conversation finds a text and jumps to it', async () => {
   await openConversation(a, C2C(bob))
   await sendText(a, 'my own budget notes')
   await expect(messageRow(a, 'my own budget notes')).toBeVisible()
+  await shot(a, 'chat-toolbar-1200x800')
   await a.getByTestId('tool-search').click()
   const side = a.getByTestId('conversation-search')
   await expect(side).toContainText('搜索会话内容')
