@@ -5,6 +5,8 @@ import './styles/tokens.css'
 import './styles/global.css'
 import '@/kit/toast.css'
 import App from './App.vue'
+// Features that place their views into the frame.
+import '@/profile'
 import { createAppRouter } from './router'
 import { runChatKitStartup, runStartupUpdateCheck } from './startupHooks'
 import { clearServiceWorkersAndCaches, installConsoleFilter, installMessageCipherOnWindow, whenIdle } from './startup'
