@@ -1,7 +1,10 @@
-// The six preset avatars shipped with the interface. Their address is relative to the page, so the
-// same value shows the same picture in every client of this program (desktop or browser).
+// The six preset avatars shipped with the interface. The chat views show only web addresses, and
+// other clients (desktop or browser) must see the same picture, so a preset is stored as its
+// address on the main service line, which serves the interface's files.
+import { settings } from '@/settings'
+
 export const PRESET_AVATARS: readonly string[] = Object.freeze(
-  [1, 2, 3, 4, 5, 6].map((n) => `avatars/avatar_${n}.svg`),
+  [1, 2, 3, 4, 5, 6].map((n) => `${settings.apiMainUrl}/avatars/avatar_${n}.svg`),
 )
 
 /** Largest picture accepted as an own avatar. */
