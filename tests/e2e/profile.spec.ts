@@ -4,6 +4,7 @@ import { startServer, type RunningServer } from './support/server'
 import {
   FixtureClient,
   befriend,
+  signIn,
   createUser,
   messageRow,
   openUserPage,
@@ -24,6 +25,14 @@ test.beforeAll(async () => {
   // fixtures bind addresses just before a dialog asks for its own code to the same address
   server = await startServer({ extraArgs: ['--code-send-interval', '0'] })
 })
+
+const PHONE = {
+  viewport: { width: 390, height: 844 },
+  isMobile: true,
+  hasTouch: true,
+  userAgent:
+    'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1',
+}
 test.afterAll(async () => {
   for (const page of pages) await page.context().close()
   await server?.stop()
@@ -192,6 +201,25 @@ test('registration leads to binding an e-mail with the mailed code; the menu ite
   await expect(dialog).toHaveCount(0)
 })
 
+test('the desktop menu closes on a press outside it, not on presses inside it or inside its dialogs', async ({ browser }) => {
+  const ned = await createUser(server, 'ned')
+  const page = await signedInPage(browser, ned)
+  await page.locator('[data-tab="settings"]').click()
+  await settingsMenu(page).getByRole('button', { name: '线路切换' }).click()
+  await expect(settingsMenu(page).getByRole('radio', { name: '主线路' })).toBeVisible()
+  await page.mouse.click(700, 400)
+  await expect(settingsMenu(page)).toBeHidden()
+
+  await openMenuItem(page, '修改密码')
+  const dialog = page.getByRole('dialog', { name: '修改密码' })
+  await dialog.getByPlaceholder('请输入新密码').click()
+  await expect(dialog).toBeVisible()
+  // closing the dialog closes the menu with it
+  await dialog.getByRole('button', { name: '取消' }).click()
+  await expect(dialog).toBeHidden()
+  await expect(settingsMenu(page)).toBeHidden()
+})
+
 test('the search switch is stored by the member API, off and on again', async ({ browser }) => {
   const erin = await createUser(server, 'erin')
   const page = await signedInPage(browser, erin)
@@ -319,4 +347,44 @@ test('退出登录 returns to the login page and the chat signature is refused a
   await expect(
     memberPost(server, '/v1/member/morvalen_id.info', { user_id: kim.userID }, String(session?.token)),
   ).rejects.toThrow()
+})
+
+test('phone layout: the profile tab sets the friend rule in a sheet and edits one field per sheet', async ({ browser }) => {
+  const lee = await createUser(server, 'lee')
+  const context = await browser.newContext(PHONE)
+  const page = await context.newPage()
+  pages.push(page)
+  await signIn(page, server, lee)
+  await page.locator('[data-tab="profile"]').click()
+  const pane = page.locator('[data-pane="profile"]')
+  await expect(pane.getByTestId('profile-morvalen-id')).not.toHaveText('—')
+
+  const rule = pane.getByRole('button', { name: /^加我为好友时/ })
+  await rule.click()
+  const sheet = page.getByRole('dialog', { name: '加我为好友时' })
+  await sheet.getByRole('radio', { name: '拒绝任何用户加好友' }).click()
+  await expect(toast(page, '更新用户资料成功')).toBeVisible()
+  await expect(sheet).toBeHidden()
+  await expect(rule).toContainText('拒绝任何用户加好友')
+  // what another client reads from the chat service
+  const other = await createUser(server, 'mia')
+  const client = await FixtureClient.connect(server, other)
+  const { profileList } = await client.call<{ profileList: Array<{ allowType: string }> }>('user.profiles', {
+    userIDList: [lee.userID],
+  })
+  client.close()
+  expect(profileList[0]?.allowType).toBe('AllowType_DenyAny')
+
+  await pane.getByRole('button', { name: /^编辑资料/ }).click()
+  const editor = page.getByRole('dialog', { name: '编辑资料' })
+  await editor.getByRole('button', { name: /^昵称/ }).click()
+  const nickSheet = page.getByRole('dialog', { name: '设置昵称' })
+  await nickSheet.getByPlaceholder('请输入昵称').fill('小李')
+  await nickSheet.getByRole('button', { name: '确认' }).click()
+  await expect(toast(page, '修改个人资料成功')).toBeVisible()
+  // the phone editor stays open after a save
+  await expect(nickSheet).toBeHidden()
+  await expect(editor.getByRole('button', { name: /^昵称/ })).toContainText('小李')
+  await editor.getByRole('button', { name: '返回' }).click()
+  await expect(pane.getByTestId('profile-nick')).toHaveText('小李')
 })
