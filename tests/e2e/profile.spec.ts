@@ -163,11 +163,40 @@ test('a password change refuses the old password, accepts the new one and keeps 
   await expect.poll(async () => (await storedSession(page))?.userSig).not.toBe(signatureBefore)
   await expect(page.locator('.home[data-signed-in="true"]')).toBeVisible()
   await expect(page).toHaveURL(/#\/chat$/)
-  await openMenuItem(page, '编辑资料')
-  await expect(page.getByRole('dialog', { name: '编辑资料' }).getByTestId('edit-profile-morvalen-id')).not.toHaveText('')
+  // a chat request goes through on the renewed connection
+  await openMenuItem(page, '加我为好友时')
+  await settingsMenu(page).getByRole('radio', { name: '需要验证' }).click()
+  await expect(toast(page, '更新用户资料成功')).toBeVisible()
 
   expect(await passwordLoginWorks(carol, carol.password)).toBe(false)
   expect(await passwordLoginWorks(carol, 'brand-new-1')).toBe(true)
+})
+
+test('a password change by e-mail code keeps this device signed in', async ({ browser }) => {
+  const olga = await createUser(server, 'olga')
+  const email = `${olga.account}@example.test`
+  await bindAddress(olga, email)
+  const page = await signedInPage(browser, olga)
+  await openMenuItem(page, '修改密码')
+  const dialog = page.getByRole('dialog', { name: '修改密码' })
+  await expect(dialog.getByRole('radio', { name: '邮箱验证码' })).toBeChecked()
+  await expect(dialog.locator('input[readonly]')).toHaveValue(`${olga.account.slice(0, 3)}***@example.test`)
+  await dialog.getByPlaceholder('请输入新密码').fill('by-code-123')
+  await dialog.getByPlaceholder('请再次输入新密码').fill('by-code-123')
+  await dialog.getByPlaceholder('请输入验证码').fill('000000')
+  await dialog.getByRole('button', { name: '确认修改' }).click()
+  await expect(dialog.getByRole('alert')).toHaveText('请先发送验证码')
+  const mailsBefore = server.outbox().length
+  await dialog.getByRole('button', { name: '发送验证码' }).click()
+  await expect.poll(() => server.outbox().length).toBe(mailsBefore + 1)
+  await dialog.getByPlaceholder('请输入验证码').fill(server.latestCode(email))
+  await dialog.getByRole('button', { name: '确认修改' }).click()
+  await expect(dialog).toBeHidden()
+  await expect(page.locator('.home[data-signed-in="true"]')).toBeVisible()
+  // the session this device holds still works
+  expect((await morvalenInfo(page, olga)).morvalen_id).toBeTruthy()
+  expect(await passwordLoginWorks(olga, olga.password)).toBe(false)
+  expect(await passwordLoginWorks(olga, 'by-code-123')).toBe(true)
 })
 
 test('registration leads to binding an e-mail with the mailed code; the menu item then goes', async ({ page }) => {
