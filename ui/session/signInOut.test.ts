@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { guardRoute } from '@/app/router'
 import {
+  CREDENTIALS_CHANGED_REASON,
+  expectCredentialRenewal,
   isExpiredSignatureError,
   logoutAndLeave,
   saveLoginInfo,
@@ -114,6 +116,22 @@ describe('sign-out paths', () => {
     storeSession() // e.g. a login that has just been written
     expect(signOutKicked(router)).toBe(false)
     expect(localStorage.getItem('morvalen_login_info')).not.toBeNull()
+  })
+
+  it('the connection closing for new credentials is expected only while this client renews its own', async () => {
+    storeSession()
+    const router = await routerAt('/chat')
+    const release = expectCredentialRenewal()
+    expect(signOutKicked(router, CREDENTIALS_CHANGED_REASON)).toBe(false)
+    // any other reason still signs out
+    expect(signOutKicked(router, 'kickedByOtherLogin')).toBe(true)
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'))
+    release()
+    release() // a second call changes nothing
+    storeSession()
+    await router.push('/chat')
+    expect(signOutKicked(router, CREDENTIALS_CHANGED_REASON)).toBe(true)
+    expect(sessionGone()).toBe(true)
   })
 
   it('logout tells the chat service first and keeps the session when it refuses', async () => {

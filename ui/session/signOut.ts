@@ -17,12 +17,33 @@ export function signOutExpiredSignature(router: Router): void {
   if (!loginPageShowing(router)) void router.replace('/')
 }
 
+/** The chat service's reason when it ends connections because the account got new credentials. */
+export const CREDENTIALS_CHANGED_REASON = 'credentialsChanged'
+
+let pendingRenewals = 0
+
+/**
+ * Announces that this client is about to get new credentials itself (a password change keeps the
+ * user signed in): until the returned function is called, the service closing the chat connection
+ * for that reason is expected and does not sign the user out.
+ */
+export function expectCredentialRenewal(): () => void {
+  pendingRenewals += 1
+  let done = false
+  return () => {
+    if (done) return
+    done = true
+    pendingRenewals -= 1
+  }
+}
+
 /**
  * The chat service signed this client out (another login of the same account, an expired
  * signature, a sign-out by the service). A kick that arrives on the login page changes nothing.
  */
-export function signOutKicked(router: Router): boolean {
+export function signOutKicked(router: Router, reason = ''): boolean {
   if (loginPageShowing(router)) return false
+  if (reason === CREDENTIALS_CHANGED_REASON && pendingRenewals > 0) return false
   console.warn('用户被踢下线，清除登录信息并跳转到登录页')
   clearSession()
   void router.replace('/')

@@ -5,6 +5,7 @@ import { chatError } from '../errors'
 import { c2cPeerOf } from '../ids'
 import { ok } from '../result'
 import { store } from '../store'
+import { uploadFile, type UploadSource } from '../upload'
 import type { ChatResult, UserProfile, UserStatus } from '../types'
 
 export const KitUserService = {
@@ -24,6 +25,14 @@ export const KitUserService = {
     const d = await session.call<{ profile: UserProfile }>('user.update', options)
     store.update('user', 'userProfile', d.profile)
     return ok(d.profile)
+  },
+  /**
+   * Uploads a picture for the user's own avatar and resolves to the address it is served under;
+   * `updateMyProfile` with that address makes it the avatar.
+   */
+  async uploadAvatarImage(file: UploadSource): Promise<ChatResult<{ url: string }>> {
+    const uploaded = await uploadFile(file, session.uploadCredentials(), () => undefined)
+    return ok({ url: uploaded.url })
   },
   async addToBlacklist(options: { userIDList: string[] }): Promise<ChatResult<string[]>> {
     await session.call('user.blacklistAdd', options)
