@@ -6,6 +6,7 @@ import './styles/global.css'
 import '@/kit/toast.css'
 import App from './App.vue'
 import { createAppRouter } from './router'
+import '@/update'
 import { runChatKitStartup, runStartupUpdateCheck } from './startupHooks'
 import { clearServiceWorkersAndCaches, installConsoleFilter, installMessageCipherOnWindow, whenIdle } from './startup'
 
