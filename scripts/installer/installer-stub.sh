@@ -70,9 +70,15 @@ fi
 
 # When the program that is being updated started this installer, let it end first, so the new
 # version finds everything it wrote on its way out.
+# A process that has ended but not yet been collected by its parent counts as ended.
+running() {
+  kill -0 "$1" 2>/dev/null || return 1
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+  [ "$state" != Z ]
+}
 if [ -n "${MORVALEN_REPLACES_PID:-}" ]; then
   waited=0
-  while kill -0 "$MORVALEN_REPLACES_PID" 2>/dev/null && [ "$waited" -lt 300 ]; do
+  while running "$MORVALEN_REPLACES_PID" && [ "$waited" -lt 300 ]; do
     sleep 0.1
     waited=$((waited + 1))
   done

@@ -99,10 +99,15 @@ async function until<T>(what: string, probe: () => T | undefined | null | false,
   }
 }
 
+/** Ended processes that their parent has not collected yet count as ended. */
 function alive(pid: number): boolean {
   try {
     process.kill(pid, 0)
-    return true
+  } catch {
+    return false
+  }
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] !== 'Z'
   } catch {
     return false
   }
