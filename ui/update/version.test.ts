@@ -26,6 +26,8 @@ describe('detectPlatform', () => {
     [{ userAgent: 'Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)', platform: 'iPad' }, 'ios'],
     [{ userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8)', platform: 'Linux armv8l' }, 'android'],
     [{ userAgent: linuxShell, platform: 'Linux x86_64' }, 'linux'],
+    [{ userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15', platform: 'Linux x86_64' }, 'linux'],
+    [{ userAgent: 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120', platform: '' }, 'linux'],
     [{ userAgent: 'SomethingElse/1.0', platform: '' }, 'windows'],
   ])('%j reads the %s entry', (hints, expected) => {
     expect(detectPlatform(hints)).toBe(expected)

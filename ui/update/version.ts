@@ -29,8 +29,9 @@ export interface PlatformHints {
 
 /**
  * The update document's entry to read. Phones first (their user agents also name the desktop
- * systems they resemble), then Windows and Mac; a Linux desktop reads the `linux` entry that this
- * build publishes; anything unrecognised falls back to Windows.
+ * systems they resemble), then Windows; a Linux desktop reads the `linux` entry that this build
+ * publishes, judged by the navigator's platform before the user agent because web views on Linux
+ * may present a Mac user agent to sites; then Mac; anything unrecognised falls back to Windows.
  */
 export function detectPlatform(hints: PlatformHints | null = currentHints()): UpdatePlatform {
   if (!hints) return 'windows'
@@ -39,8 +40,9 @@ export function detectPlatform(hints: PlatformHints | null = currentHints()): Up
   if (ua.includes('android')) return 'android'
   if (ua.includes('iphone') || ua.includes('ipad')) return 'ios'
   if (ua.includes('win') || platform.includes('win')) return 'windows'
+  if (platform.includes('linux')) return 'linux'
   if (ua.includes('mac') || platform.includes('mac')) return 'macos'
-  if (ua.includes('linux') || platform.includes('linux') || ua.includes('x11')) return 'linux'
+  if (ua.includes('linux') || ua.includes('x11')) return 'linux'
   return 'windows'
 }
 
