@@ -140,6 +140,8 @@ test.describe('self-update in the desktop program', () => {
     published = path.join(work, 'published')
     mkdirSync(published)
     installerHost = await startInstallerHost(published)
+    // Ports of its own: the update host is compiled into the program, so any port will do.
+    server = await startServer({ mainPort: await freePort(), cnPort: await freePort() })
 
     const release = (version: string, out: string, extra: string[] = []) =>
       run(
@@ -149,7 +151,7 @@ test.describe('self-update in the desktop program', () => {
           '--base-url', installerHost.base,
           '--secret-key-file', secretFile,
           '--public-key', keys.public,
-          '--update-host', 'http://127.0.0.1:8800',
+          '--update-host', server.mainUrl,
           '--build-dir', releaseBuildDir,
           '--build-type', process.env.MORVALEN_RELEASE_BUILD_TYPE ?? 'Release',
           '--out', out,
@@ -164,7 +166,6 @@ test.describe('self-update in the desktop program', () => {
     chmodSync(oldProgram, 0o755)
     release(NEW, published, ['--notes-zh', NOTES, '--notes-en', 'Fixes and Linux self-update'])
 
-    server = await startServer()
     home = path.join(work, 'home')
     mkdirSync(home)
   })
