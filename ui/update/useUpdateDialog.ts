@@ -65,6 +65,7 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
     () => !!update.value?.latestVersion && versionKnown.value && sameVersion(currentVersion.value, update.value.latestVersion),
   )
   const busy = computed(() => installing.value || downloading.value)
+  let restoreTimer: ReturnType<typeof setTimeout> | undefined
 
   function show(offer: UpdateOffer): void {
     update.value = { ...offer, updateNotes: offer.updateNotes || t('Update.defaultNotes') }
@@ -97,7 +98,6 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
     else present()
   }
 
-  let restoreTimer: ReturnType<typeof setTimeout> | undefined
   const onUpdateAvailable = (event: Event) => {
     const detail = (event as CustomEvent).detail
     if (isOffer(detail)) void offer(detail)
