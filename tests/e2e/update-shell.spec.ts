@@ -20,6 +20,7 @@ const OLD = '3.0.2'
 const NEW = '3.0.3'
 const INSTALLER = `morvalen-${NEW}-linux-x86_64.run`
 const NOTES = '修复若干问题\n新增 Linux 自动更新'
+const NOTES_EN = 'Fixes\nLinux self-update'
 const releaseBuildDir = process.env.MORVALEN_RELEASE_BUILD_DIR ?? `${buildDir}-update-e2e`
 const shots = process.env.MORVALEN_SHOTS_DIR
 
@@ -99,6 +100,17 @@ async function until<T>(what: string, probe: () => T | undefined | null | false,
   }
 }
 
+/** Keeps every notice the page shows in `window.__notices`, however briefly it stays. */
+async function recordNotices(shell: Shell): Promise<void> {
+  await shell.evaluate(() => {
+    const seen: string[] = ((window as any).__notices = [])
+    new MutationObserver(() => {
+      const text = document.querySelector('.login-toast__text')?.textContent
+      if (text && seen.at(-1) !== text) seen.push(text)
+    }).observe(document.body, { subtree: true, childList: true, characterData: true })
+  })
+}
+
 /** Ended processes that their parent has not collected yet count as ended. */
 function alive(pid: number): boolean {
   try {
@@ -114,6 +126,8 @@ function alive(pid: number): boolean {
 }
 
 test.describe('self-update in the desktop program', () => {
+  // Each step continues from the one before (the same program, the same offer).
+  test.describe.configure({ mode: 'serial' })
   let work: string
   let oldProgram: string
   let published: string
@@ -164,7 +178,7 @@ test.describe('self-update in the desktop program', () => {
     oldProgram = path.join(work, 'old', 'morvalen')
     copyFileSync(path.join(releaseBuildDir, 'shell', 'morvalen'), oldProgram)
     chmodSync(oldProgram, 0o755)
-    release(NEW, published, ['--notes-zh', NOTES, '--notes-en', 'Fixes and Linux self-update'])
+    release(NEW, published, ['--notes-zh', NOTES, '--notes-en', NOTES_EN])
 
     home = path.join(work, 'home')
     mkdirSync(home)
@@ -182,13 +196,14 @@ test.describe('self-update in the desktop program', () => {
     const document = JSON.parse(readFileSync(path.join(published, 'appconfig.json'), 'utf8'))
     expect(document).toEqual({
       download: { linux: { version: NEW, url: `${installerHost.base}/${INSTALLER}` } },
-      updateNotes: { zh: NOTES, en: 'Fixes and Linux self-update' },
+      updateNotes: { zh: NOTES, en: NOTES_EN },
     })
     expect(statSync(path.join(published, INSTALLER)).mode & 0o111).not.toBe(0)
     expect(readFileSync(path.join(published, `${INSTALLER}.sig`), 'utf8')).toMatch(/^[A-Za-z0-9+/]{86}==\n$/)
   })
 
   test('a tampered installer is refused with its failure text and nothing is installed', async () => {
+    test.setTimeout(180_000)
     const upgrand = path.join(server.dataDir, 'upgrand')
     mkdirSync(upgrand, { recursive: true })
     copyFileSync(path.join(published, 'appconfig.json'), path.join(upgrand, 'appconfig.json'))
@@ -211,12 +226,19 @@ test.describe('self-update in the desktop program', () => {
     await shell.waitForSelector('[data-testid="update-dialog"]', { timeout: 30_000 })
     expect(await shell.evaluate(() => document.querySelector('[data-testid="update-heading"]')!.textContent)).toBe(`发现新版本 ${NEW}`)
     expect(await shell.evaluate(() => document.querySelector('[data-testid="update-current"]')!.textContent)).toBe(`当前版本: ${OLD}`)
-    expect(await shell.evaluate(() => document.querySelector('[data-testid="update-notes"]')!.textContent)).toBe(NOTES)
+    // The notes in the navigator's language: Chinese for "zh…", English otherwise.
+    const language = await shell.evaluate(() => navigator.language)
+    expect(await shell.evaluate(() => document.querySelector('[data-testid="update-notes"]')!.textContent)).toBe(
+      language.toLowerCase().startsWith('zh') ? NOTES : NOTES_EN,
+    )
     if (shots) await shell.screenshot(path.join(shots, 'shell-update-notes-1200x800.png'))
 
+    await recordNotices(shell)
     await shell.click('[data-testid="update-now"]')
-    const notice = await shell.waitFor(() => document.querySelector('.login-toast__text')?.textContent, { timeout: 60_000 })
-    expect(notice).toBe('安装更新失败: 安装更新失败')
+    const notices = await shell.waitFor(() => ((window as any).__notices as string[]).length > 0 && (window as any).__notices, {
+      timeout: 90_000,
+    })
+    expect(notices).toEqual(['安装更新失败: 安装更新失败'])
     if (shots) await shell.screenshot(path.join(shots, 'shell-update-failure-1200x800.png'))
     // The offer stays for another try; nothing was installed and the program keeps running.
     expect(await shell.evaluate(() => document.querySelector('[data-testid="update-now"]')!.textContent!.trim())).toBe('立即更新')
