@@ -47,7 +47,7 @@ async function startInstallerHost(folder: string): Promise<InstallerHost> {
     folder,
     server: createServer(async (req, res) => {
       const name = path.basename(new URL(req.url ?? '/', 'http://x').pathname)
-      const file = path.join(folder, name)
+      const file = path.join(host.folder, name)
       if (!name || !existsSync(file)) {
         res.writeHead(404).end('missing')
         return
