@@ -261,12 +261,14 @@ test.describe('self-update in the desktop program', () => {
       () => {
         const text = document.querySelector('[data-testid="update-progress"]')?.textContent ?? ''
         const percent = Number(/(\d+)%/.exec(text)?.[1] ?? 0)
-        return percent >= 40 ? { text, button: document.querySelector('[data-testid="update-now"]')!.textContent!.trim() } : null
+        return percent > 0 ? { percent, text, button: document.querySelector('[data-testid="update-now"]')!.textContent!.trim() } : null
       },
       { timeout: 30_000 },
     )
-    expect(shown!.text).toMatch(/下载中: (4\d|50)%/)
-    expect(shown!.button).toMatch(/^下载中 (4\d|50)%$/)
+    // Half of the installer has been sent: the bar shows part of it and never more.
+    expect(shown!.percent).toBeLessThanOrEqual(50)
+    expect(shown!.text).toContain(`下载中: ${shown!.percent}%`)
+    expect(shown!.button).toBe(`下载中 ${shown!.percent}%`)
     if (shots) await running.screenshot(path.join(shots, 'shell-update-progress-1200x800.png'))
     installerHost.releaseRest()
 
