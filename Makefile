@@ -5,7 +5,7 @@ BUILD_TYPE  ?= RelWithDebInfo
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui resources configure build run test test-cpp test-ui test-e2e bench clean
+.PHONY: all deps ui resources configure build run test test-cpp test-ui test-e2e bench release clean
 
 all: build
 
@@ -34,6 +34,14 @@ test: build
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+# A signed Linux installer and the update document entry for it (see scripts/release.sh --help):
+#   make release VERSION=3.0.3 BASE_URL=https://host/upgrand SECRET_KEY_FILE=key PUBLIC_KEY=<Base64>
+release: deps
+	@scripts/release.sh --version "$(VERSION)" --base-url "$(BASE_URL)" \
+	  --secret-key-file "$(SECRET_KEY_FILE)" --public-key "$(PUBLIC_KEY)" \
+	  $(if $(UPDATE_HOST),--update-host "$(UPDATE_HOST)") $(if $(RELEASE_OUT),--out "$(RELEASE_OUT)") \
+	  $(if $(NOTES_ZH),--notes-zh "$(NOTES_ZH)") $(if $(NOTES_EN),--notes-en "$(NOTES_EN)")
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist shell/resources

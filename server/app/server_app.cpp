@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/data_dir_lock.hpp"
+#include "app/update_files.hpp"
 #include "http/json.hpp"
 #include "http/server.hpp"
 
@@ -131,6 +132,7 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
             "--dev-origins: pages of the development server on port 5173 may call the API");
     }
     mount_health(router);
+    mount_update_files(router, config.data_dir);
 
     Context context{config, io, workers, *store, router, cors};
     for (auto& m : modules)

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <regex>
 #include <stdexcept>
 
 #include "build_settings.hpp"
@@ -10,12 +11,16 @@ namespace morvalen {
 
 BuildSettings compiled_build_settings() {
     return {std::string(build_settings::kPublisher), std::string(build_settings::kUpdateHost),
-            std::string(build_settings::kUpdaterPublicKey)};
+            std::string(build_settings::kUpdaterPublicKey), std::string(build_settings::kVersion)};
 }
 
 AppConfig make_app_config(const BuildSettings& settings) {
     AppConfig config;
     config.publisher = settings.publisher;
+    static const std::regex kVersionPattern(R"(^[0-9]+\.[0-9]+\.[0-9]+$)");
+    if (!std::regex_match(settings.version, kVersionPattern))
+        throw std::invalid_argument("the version build setting must be three dotted numbers");
+    config.version = settings.version;
 
     std::string host = settings.update_host;
     while (!host.empty() && host.back() == '/')

@@ -19,6 +19,7 @@ struct BuildSettings {
     std::string publisher;
     std::string update_host;         // scheme and host, no trailing "/": "https://example.com"
     std::string updater_public_key;  // Base64 of a 32-byte Ed25519 key; empty: updates refused
+    std::string version = "3.0.2";   // dotted numbers; what the interface compares with updates
 };
 
 // The values chosen when the program was configured (CMake cache variables).
@@ -55,7 +56,8 @@ struct AppConfig {
 };
 
 // Throws std::invalid_argument naming the bad setting (never its value) when a setting is
-// malformed: a public key that is not Base64 of 32 bytes, an update host that is not http(s).
+// malformed: a public key that is not Base64 of 32 bytes, an update host that is not http(s), a
+// version that is not three dotted numbers.
 AppConfig make_app_config(const BuildSettings& settings);
 
 }  // namespace morvalen

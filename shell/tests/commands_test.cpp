@@ -452,4 +452,13 @@ TEST(AppConfigTest, RejectsMalformedSettingsWithoutEchoingThem) {
     EXPECT_THROW(morvalen::make_app_config(s), std::invalid_argument);
 }
 
+TEST(AppConfigTest, VersionIsTheBuildSettingAndMustBeThreeNumbers) {
+    morvalen::BuildSettings s{"P", "https://host.example", "", "3.0.10"};
+    EXPECT_EQ(morvalen::make_app_config(s).version, "3.0.10");
+    for (const char* bad : {"", "3.0", "3.0.2.1", "v3.0.2", "3.0.x", "3.0.2\n"}) {
+        s.version = bad;
+        EXPECT_THROW(morvalen::make_app_config(s), std::invalid_argument) << bad;
+    }
+}
+
 }  // namespace

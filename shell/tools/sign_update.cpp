@@ -2,6 +2,9 @@
 //
 //   morvalen-sign-update keygen                  prints a new key pair (Base64): public, secret
 //   morvalen-sign-update sign <secret> <file>    writes <file>.sig next to the installer
+//   morvalen-sign-update sign - <file>           the same, reading the secret from standard input
+//                                                (keeps it off the command line, which other users
+//                                                of the machine can read)
 //
 // Publish <file>.sig beside the installer; build the program with the public key as
 // MORVALEN_UPDATER_PUBLIC_KEY. Keep the secret key off the build machines.
@@ -42,7 +45,12 @@ int main(int argc, char** argv) {
     if (mode == "sign" && argc == 4) {
         std::array<unsigned char, 64> sk{};
         std::size_t len = 0;
-        const std::string b64 = argv[2];
+        std::string b64 = argv[2];
+        if (b64 == "-") {
+            std::getline(std::cin, b64);
+            while (!b64.empty() && (b64.back() == '\r' || b64.back() == ' '))
+                b64.pop_back();
+        }
         if (sodium_base642bin(sk.data(), sk.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
                               sodium_base64_VARIANT_ORIGINAL) != 0 ||
             len != sk.size()) {
@@ -63,6 +71,6 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::cerr << "usage: morvalen-sign-update keygen | sign <secret key> <installer>\n";
+    std::cerr << "usage: morvalen-sign-update keygen | sign <secret key | -> <installer>\n";
     return 2;
 }

@@ -9,6 +9,7 @@ import App from './App.vue'
 import '@/search'
 import '@/profile'
 import { createAppRouter } from './router'
+import '@/update'
 import { runChatKitStartup, runStartupUpdateCheck } from './startupHooks'
 import { clearServiceWorkersAndCaches, installConsoleFilter, installMessageCipherOnWindow, whenIdle } from './startup'
 

@@ -7,6 +7,7 @@
 // Somewhat over 500 lines: this is the whole engine glue of one platform, and splitting the
 // web view's signal handlers across files would separate each from the set-up that connects it.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "main_thread.hpp"
 #include "save_dialog.hpp"
 #include "stack_thread.hpp"
+#include "start_report.hpp"
 #include "startup.hpp"
 #include "test_hooks.hpp"
 
@@ -216,6 +218,8 @@ void GtkShell::open() {
                      G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     if (hooks_.report_first_paint)
         platform::report_first_paint_when_loaded(view_);
+    if (hooks_.started_log)
+        platform::report_start_when_loaded(view_, *hooks_.started_log, context_.config.version);
 
     const WindowConfig& w = context_.config.main_window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -455,11 +459,16 @@ void GtkShell::open_with_system(const std::string& url) {
 void GtkShell::start_program(const std::filesystem::path& program) {
     const std::string path = program.string();
     gchar* argv[] = {const_cast<gchar*>(path.c_str()), nullptr};
+    // No arguments; the environment tells an installer which process it replaces, so that it
+    // can let this one end (and write its last state) before it starts the new version.
+    gchar** envp = g_environ_setenv(g_get_environ(), "MORVALEN_REPLACES_PID",
+                                    std::to_string(::getpid()).c_str(), TRUE);
     GErrorText error;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &error.error)) {
+    const gboolean started = g_spawn_async(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                           nullptr, &error.error);
+    g_strfreev(envp);
+    if (!started)
         throw std::runtime_error(error.text());
-    }
 }
 
 // The exit code when the window cannot be created (no display, no web view): what the launcher and

@@ -24,6 +24,10 @@ TestHooks TestHooks::from_environment() {
     if (const char* log = std::getenv("MORVALEN_TEST_DIALOG_LOG"); log != nullptr && *log != '\0') {
         hooks.dialog_log = log;
     }
+    if (const char* log = std::getenv("MORVALEN_TEST_STARTED_LOG");
+        log != nullptr && *log != '\0') {
+        hooks.started_log = log;
+    }
     return hooks;
 }
 

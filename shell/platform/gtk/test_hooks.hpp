@@ -11,6 +11,9 @@
 //   MORVALEN_TEST_DIALOG_LOG=F   append one JSON line to F each time the real save dialog has
 //                                been shown ({"dialog": "save", "title", "visible"}), so a test
 //                                can wait for the dialog instead of guessing how long it takes
+//   MORVALEN_TEST_STARTED_LOG=F  append {"version", "pid", "uri"} as one JSON line to F once the
+//                                start page has loaded; an update test learns from it that the
+//                                installer started the new version
 //   MORVALEN_TEST_FIRST_PAINT=1  for the start-up benchmark (works without automation): print
 //                                "first-paint-epoch-ms <ms since the epoch>" once the start page
 //                                has loaded and two frames have been drawn, then end
@@ -26,6 +29,7 @@ struct TestHooks {
     std::optional<std::filesystem::path> opener_log;
     std::optional<std::filesystem::path> save_dir;
     std::optional<std::filesystem::path> dialog_log;
+    std::optional<std::filesystem::path> started_log;
     bool report_first_paint = false;
 
     static TestHooks from_environment();

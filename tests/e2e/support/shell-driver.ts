@@ -25,6 +25,8 @@ const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
 const DRIVER = process.env.MORVALEN_WEBDRIVER ?? '/usr/bin/WebKitWebDriver'
 
 export interface ShellOptions {
+  /** The program to run; `<build dir>/shell/morvalen` when absent. */
+  binary?: string
   /** Extra environment for the program. */
   env?: Record<string, string>
   /**
@@ -113,7 +115,7 @@ async function wd(base: string, method: string, route: string, body?: unknown, t
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms))
 
 export async function launchShell(options: ShellOptions = {}): Promise<Shell> {
-  const binary = path.join(buildDir, 'shell', 'morvalen')
+  const binary = options.binary ?? path.join(buildDir, 'shell', 'morvalen')
   if (!existsSync(binary)) throw new Error(`morvalen not built at ${binary}; run make build`)
   if (!existsSync(DRIVER)) throw new Error(`${DRIVER} missing; run make deps (webkit2gtk-driver)`)
 
