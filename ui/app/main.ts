@@ -8,8 +8,8 @@ import App from './App.vue'
 // Features that place their views into the frame.
 import '@/search'
 import '@/profile'
-import { createAppRouter } from './router'
 import '@/update'
+import { createAppRouter } from './router'
 import { runChatKitStartup, runStartupUpdateCheck } from './startupHooks'
 import { clearServiceWorkersAndCaches, installConsoleFilter, installMessageCipherOnWindow, whenIdle } from './startup'
 
