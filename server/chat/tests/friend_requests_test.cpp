@@ -26,11 +26,7 @@ class FriendRequests : public ::testing::Test {
 
     ChatUser user(const std::string& account) { return register_chat_user(port(), account); }
     std::unique_ptr<ChatClient> signed_in(const ChatUser& u, const std::string& platform = "test") {
-        auto c = std::make_unique<ChatClient>(port());
-        const auto answer = c->sign_in(kAppId, u, platform);
-        if (answer.value("code", -1) != 0)
-            throw std::runtime_error("login failed: " + answer.dump());
-        return c;
+        return signed_in_client(port(), kAppId, u, platform);
     }
 
     HttpResult member(const std::string& path, const json& body, const std::string& token) {

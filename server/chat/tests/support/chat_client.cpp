@@ -40,6 +40,15 @@ void authorise_friend_request(std::uint16_t port, const ChatUser& from, const Ch
     }
 }
 
+std::unique_ptr<ChatClient> signed_in_client(std::uint16_t port, std::int64_t app_id,
+                                             const ChatUser& user, const std::string& platform) {
+    auto c = std::make_unique<ChatClient>(port);
+    const auto answer = c->sign_in(app_id, user, platform);
+    if (answer.value("code", -1) != 0)
+        throw std::runtime_error("login failed: " + answer.dump());
+    return c;
+}
+
 struct ChatClient::Impl {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};

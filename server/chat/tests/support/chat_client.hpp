@@ -70,4 +70,9 @@ class ChatClient {
     std::deque<json> events_;
 };
 
+// A client signed in as `user`; throws when the sign-in is refused.
+std::unique_ptr<ChatClient> signed_in_client(std::uint16_t port, std::int64_t app_id,
+                                             const ChatUser& user,
+                                             const std::string& platform = "test");
+
 }  // namespace morvalen::testing
