@@ -181,7 +181,7 @@ TEST_F(SignatureRevocation, ARevokedSignatureEndsItsConnectionsAndNeverSignsInAg
                     text_to("after-0000" + std::to_string(round), peer_user.user_id));
         EXPECT_EQ(peer.take_event("message")["data"]["message"]["ID"],
                   "after-0000" + std::to_string(round));
-        EXPECT_EQ(upload({stolen.user_id, login["user_sig"]}), 200u);
+        EXPECT_EQ(upload({stolen.user_id, login["user_sig"], "", ""}), 200u);
     }
 }
 
@@ -195,7 +195,7 @@ TEST_F(SignatureRevocation, APasswordChangeHandsTheChangingDeviceAWorkingSignatu
     ASSERT_EQ(r["success"], true) << r.dump();
     EXPECT_EQ(device.take_event("kicked")["data"]["reason"], "credentialsChanged");
     ChatClient reconnected(port());
-    EXPECT_EQ(sign_in({owner.login["userid"], r["user_sig"]}, reconnected)["code"], 0);
+    EXPECT_EQ(sign_in({owner.login["userid"], r["user_sig"], "", ""}, reconnected)["code"], 0);
 }
 
 }  // namespace
