@@ -54,12 +54,16 @@ class FriendRequests : public ::testing::Test {
         return member("/v1/member/friend.list", {{"user_id", who.user_id}}, who.token)
             .json()["requests"];
     }
+    // A friend.add as the interface sends it: {code, message} of a refusal, else of the result.
     static json add(ChatClient& c, const std::string& to) {
-        return c.request("friend.add", {{"to", to},
-                                        {"source", "AddSource_Morvalen"},
-                                        {"wording", "hi"},
-                                        {"remark", ""},
-                                        {"type", "both"}});
+        const auto answer = c.request("friend.add", {{"to", to},
+                                                     {"source", "AddSource_Morvalen"},
+                                                     {"wording", "hi"},
+                                                     {"remark", ""},
+                                                     {"type", "both"}});
+        if (answer["code"] != 0)
+            return {{"code", answer["code"]}, {"message", answer["message"]}};
+        return {{"code", answer["data"]["code"]}, {"message", answer["data"]["message"]}};
     }
     static std::string relation(ChatClient& c, const std::string& other) {
         return c.ok("friend.check", {{"userIDList", {other}},

@@ -176,7 +176,7 @@ TEST_F(SignatureRevocation, ARevokedSignatureEndsItsConnectionsAndNeverSignsInAg
         ASSERT_EQ(login["success"], true) << login.dump();
         EXPECT_NE(login["user_sig"], stolen.user_sig);
         ChatClient rightful(port());
-        ASSERT_EQ(sign_in({stolen.user_id, login["user_sig"]}, rightful)["code"], 0);
+        ASSERT_EQ(sign_in({stolen.user_id, login["user_sig"], "", ""}, rightful)["code"], 0);
         rightful.ok("message.send",
                     text_to("after-0000" + std::to_string(round), peer_user.user_id));
         EXPECT_EQ(peer.take_event("message")["data"]["message"]["ID"],
