@@ -21,7 +21,9 @@ struct Account {
     json login;  // the member API's answer: userid, user_sig, token
     std::string email;
     std::string password = "secret1";
-    ChatUser chat() const { return {login["userid"], login["user_sig"]}; }
+    ChatUser chat() const {
+        return {login["userid"], login["user_sig"], login["token"], login["morvalen_id"]};
+    }
 };
 
 class SignatureRevocation : public ::testing::Test {
@@ -174,12 +176,12 @@ TEST_F(SignatureRevocation, ARevokedSignatureEndsItsConnectionsAndNeverSignsInAg
         ASSERT_EQ(login["success"], true) << login.dump();
         EXPECT_NE(login["user_sig"], stolen.user_sig);
         ChatClient rightful(port());
-        ASSERT_EQ(sign_in({stolen.user_id, login["user_sig"]}, rightful)["code"], 0);
+        ASSERT_EQ(sign_in({stolen.user_id, login["user_sig"], "", ""}, rightful)["code"], 0);
         rightful.ok("message.send",
                     text_to("after-0000" + std::to_string(round), peer_user.user_id));
         EXPECT_EQ(peer.take_event("message")["data"]["message"]["ID"],
                   "after-0000" + std::to_string(round));
-        EXPECT_EQ(upload({stolen.user_id, login["user_sig"]}), 200u);
+        EXPECT_EQ(upload({stolen.user_id, login["user_sig"], "", ""}), 200u);
     }
 }
 
@@ -193,7 +195,7 @@ TEST_F(SignatureRevocation, APasswordChangeHandsTheChangingDeviceAWorkingSignatu
     ASSERT_EQ(r["success"], true) << r.dump();
     EXPECT_EQ(device.take_event("kicked")["data"]["reason"], "credentialsChanged");
     ChatClient reconnected(port());
-    EXPECT_EQ(sign_in({owner.login["userid"], r["user_sig"]}, reconnected)["code"], 0);
+    EXPECT_EQ(sign_in({owner.login["userid"], r["user_sig"], "", ""}, reconnected)["code"], 0);
 }
 
 }  // namespace
