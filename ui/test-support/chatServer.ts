@@ -7,6 +7,10 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import WebSocket from 'ws'
 
+// Cheap password hashes and room for a burst of sign-ups: test set-ups register several users at
+// once, and on a busy machine the production hash cost would refuse some as "busy".
+const CHEAP_PASSWORDS = ['--password-ops', '1', '--password-memory-kib', '64', '--password-queue', '32']
+
 const repoRoot = path.resolve(import.meta.dirname, '../..')
 /** The build folder `make test` hands over (relative to the repository), `build` by default. */
 const buildDir = path.resolve(repoRoot, process.env.MORVALEN_BUILD_DIR ?? 'build')
@@ -60,7 +64,7 @@ export async function startChatServer(extraArgs: string[] = []): Promise<ChatSer
     stderr = ''
     child = spawn(
       serverBinary,
-      ['--data', dataDir, '--listen', `main=127.0.0.1:${mainPort}`, '--listen', `cn=127.0.0.1:${cnPort}`, ...extraArgs],
+      ['--data', dataDir, '--listen', `main=127.0.0.1:${mainPort}`, '--listen', `cn=127.0.0.1:${cnPort}`, ...CHEAP_PASSWORDS, ...extraArgs],
       { stdio: ['ignore', 'ignore', 'pipe'] },
     )
     child.stderr?.on('data', (c: Buffer) => (stderr += c.toString()))

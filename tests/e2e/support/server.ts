@@ -58,6 +58,9 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
       '--listen', `main=127.0.0.1:${mainPort}`,
       '--listen', `cn=127.0.0.1:${cnPort}`,
       '--web-root', path.join(repoRoot, 'ui', 'dist'),
+      // Cheap password hashes and room for a burst of sign-ups, so that a busy machine never
+      // turns a test's parallel registrations into "busy" refusals.
+      '--password-ops', '1', '--password-memory-kib', '64', '--password-queue', '32',
       ...(options.extraArgs ?? []),
     ],
     { stdio: ['ignore', 'inherit', 'pipe'] },
