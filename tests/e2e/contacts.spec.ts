@@ -2,8 +2,11 @@
 import { expect, test, type Page } from '@playwright/test'
 import { startServer, type RunningServer } from './support/server'
 import {
+  FixtureClient,
   befriend,
   createUser,
+  independentMessageCipher,
+  openConversation,
   messageRow,
   openUserPage,
   requireBuilt,
@@ -189,4 +192,25 @@ test('the friend picker finds a user by user ID and says when there is none', as
   await dialog.locator(`[data-option="${dave.userID}"]`).click()
   await dialog.getByRole('button', { name: '完成' }).click()
   await expect(a.locator(`[data-testid="chat-pane"][data-conversation-id="C2C${dave.userID}"]`)).toBeVisible()
+})
+
+test("a group member's avatar opens their profile, and a request from it goes through the group", async () => {
+  const owner = await FixtureClient.connect(server, alice)
+  const { group } = await owner.call<{ group: { groupID: string } }>('group.create', {
+    name: 'hikers',
+    type: 'Work',
+    memberList: [{ userID: dave.userID }],
+  })
+  owner.close()
+  const member = await FixtureClient.connect(server, dave)
+  await member.send(group.groupID, 'GROUP', 'text', { text: independentMessageCipher().encrypt('anyone for a hike?') })
+  member.close()
+
+  await a.locator('[data-tab="message"]').click()
+  await openConversation(a, `GROUP${group.groupID}`)
+  await messageRow(a, 'anyone for a hike?').locator('[data-action="avatar"]').click()
+  await expect(a.getByTestId('contacts-view')).toBeVisible()
+  await expect(card(a).getByTestId('contact-card-name')).toHaveText(dave.nick)
+  await card(a).getByRole('button', { name: '发送申请' }).click()
+  await expect(toast(a, '申请已提交，等待对方同意！')).toBeVisible()
 })

@@ -14,15 +14,12 @@ import { t } from '@/i18n'
 import { toast } from '@/kit/toast'
 import { parseGroupIdFromConversationId, patchLoginInfo } from '@/session'
 import { isGroupItem, showContact, type ContactItem } from './contactItem'
+import { errorText } from './errorText'
 import { ensureRealIdentity, getVipContextGroupId, isShadowUserId } from './identity'
 
 const NOTICE_MS = 3000
 const NO_PERMISSION_MS = 2500
 
-const messageOf = (error: unknown): string =>
-  error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string'
-    ? (error as { message: string }).message
-    : ''
 
 /** Friends from the list count at once; anyone else only when the service says both ways. */
 export async function isContactFriend(item: ContactItem | null | undefined): Promise<boolean> {
@@ -102,7 +99,7 @@ export async function enterConversationFromContact(item: ContactItem): Promise<b
     try {
       chatUserId = await resolveC2CChatUserId(item.userID ?? '')
     } catch (error) {
-      toast.error(messageOf(error) || t('KitContact.noPermission'))
+      toast.error(errorText(error) || t('KitContact.noPermission'))
       return false
     }
     if (!chatUserId) return false

@@ -18,6 +18,7 @@ import { toast } from '@/kit/toast'
 import { getLoginInfo, getRealUserId } from '@/session'
 import { currentContact, showContact } from './contactItem'
 import { friendResultText, isFriendResultSuccess, readAddResult, FRIEND_ADDED, FRIEND_APPLICATION_WAITING } from './friendResult'
+import { errorText } from './errorText'
 import { ensureRealIdentity, isSingleImIdentity } from './identity'
 
 export const ADD_SOURCE = 'AddSource_Morvalen'
@@ -36,10 +37,6 @@ class FlowError extends Error {}
 
 const trimmed = (value: unknown): string => (typeof value === 'string' ? value.trim() : '')
 const firstNonEmpty = (...values: unknown[]): string => values.map(trimmed).find(Boolean) ?? ''
-const messageOf = (error: unknown): string =>
-  error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string'
-    ? (error as { message: string }).message
-    : ''
 
 function dataField(envelope: unknown, name: string): unknown {
   if (!envelope || typeof envelope !== 'object') return undefined
@@ -80,7 +77,7 @@ export async function sendFriendApplication(targetUserId: string, wording = '', 
 async function viaGroup(realUserId: string, group: string, target: string, wording: string, remark: string) {
   const check = await checkFriendFromGroup({ user_id: realUserId, group_id: group, target_user_id: target })
   const allowed = check.allowed ?? dataField(check, 'allowed')
-  if (allowed !== true) throw new FlowError(messageOf(check) || t('KitContact.groupAddNotAllowed'))
+  if (allowed !== true) throw new FlowError(errorText(check) || t('KitContact.groupAddNotAllowed'))
   const groupWording = wording || t('KitContact.groupMemberWording')
   const answer = await requestFriendFromGroup({
     user_id: realUserId,
@@ -134,7 +131,7 @@ export async function requestFriend(request: FriendRequest): Promise<void> {
     if (group && target && !viaSearch) await viaGroup(realUserId, group, target, wording, remark)
     else await viaMorvalenId(realUserId, morvalenId || target, wording, remark)
   } catch (error) {
-    toast.error(messageOf(error) || t('KitContact.applicationFailed'))
+    toast.error(errorText(error) || t('KitContact.applicationFailed'))
   }
 }
 
