@@ -1,39 +1,15 @@
 // Member API calls and contacts-tab steps for the friend end-to-end tests.
 import { expect, type Page } from '@playwright/test'
 import type { RunningServer } from './support/server'
-import type { TestUser } from './chat.helpers'
+import { memberPost, type TestUser } from './chat.helpers'
 
-export interface MemberSession {
-  token: string
-  morvalenId: string
-}
-
-async function post(server: RunningServer, route: string, body: object, token = ''): Promise<Record<string, unknown>> {
-  const response = await fetch(`${server.mainUrl}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...(token ? { signature: token } : {}) },
-    body: JSON.stringify(body),
-  })
-  const envelope = (await response.json()) as Record<string, unknown>
-  if (!response.ok || envelope.success !== true) throw new Error(`${route} failed: ${JSON.stringify(envelope)}`)
-  const data = (envelope.data && typeof envelope.data === 'object' ? envelope.data : {}) as Record<string, unknown>
-  return { ...data, ...envelope }
-}
-
-/** Signs in through the member API (a session of its own, beside the browser's). */
-export async function memberSession(server: RunningServer, user: TestUser): Promise<MemberSession> {
-  const answer = await post(server, '/v1/member/password.login', { account: user.account, password: user.password })
-  const morvalenId = String(answer.morvalen_id ?? '')
-  if (!answer.token || !morvalenId) throw new Error(`login of ${user.account} gave no token or morvalen ID`)
-  return { token: String(answer.token), morvalenId }
-}
-
-export async function setSearchable(server: RunningServer, user: TestUser, session: MemberSession, searchable: boolean) {
-  const answer = await post(
+/** The user's own "允许Morvalen号添加我" switch, set through the member API. */
+export async function setSearchable(server: RunningServer, user: TestUser, searchable: boolean) {
+  const answer = await memberPost(
     server,
     '/v1/member/privacy.morvalen',
     { user_id: user.userID, searchable_by_morvalen_id: searchable },
-    session.token,
+    user.token,
   )
   expect(answer.searchable_by_morvalen_id).toBe(searchable)
 }

@@ -16,7 +16,6 @@ import {
 } from './chat.helpers'
 import {
   card,
-  memberSession,
   openContactsTab,
   openSection,
   searchMorvalenId,
@@ -53,7 +52,7 @@ test.afterAll(async () => {
 })
 
 test('a request by morvalen ID, accepted: both are friends and can chat', async () => {
-  const bobId = (await memberSession(server, bob)).morvalenId
+  const bobId = bob.morvalenID
   await openContactsTab(a)
   await expect(a.getByTestId('my-morvalen-id')).toContainText('我的Morvalen号: ')
   await searchMorvalenId(a, bobId)
@@ -91,7 +90,7 @@ test('a refused request leaves no friendship and no application', async ({ brows
   const carolPage = await openUserPage(browser, server, carol)
   try {
     await openContactsTab(carolPage)
-    await searchMorvalenId(carolPage, (await memberSession(server, bob)).morvalenId)
+    await searchMorvalenId(carolPage, bob.morvalenID)
     await carolPage.getByTestId('contact-search-results').locator(`[data-contact="${bob.userID}"]`).click()
     await card(carolPage).getByRole('button', { name: '发送申请' }).click()
     await expect(toast(carolPage, '申请已提交，等待对方同意！')).toBeVisible()
@@ -114,13 +113,12 @@ test('a refused request leaves no friendship and no application', async ({ brows
 })
 
 test('a user who switched off the morvalen ID search is not found', async () => {
-  const session = await memberSession(server, dave)
-  await setSearchable(server, dave, session, false)
+  await setSearchable(server, dave, false)
   await openContactsTab(a)
-  await searchMorvalenId(a, session.morvalenId)
+  await searchMorvalenId(a, dave.morvalenID)
   await expect(a.getByTestId('contact-search-results')).toContainText('无搜索结果')
-  await setSearchable(server, dave, session, true)
-  await searchMorvalenId(a, `${session.morvalenId} `)
+  await setSearchable(server, dave, true)
+  await searchMorvalenId(a, `${dave.morvalenID} `)
   await expect(a.getByTestId('contact-search-results').locator(`[data-contact="${dave.userID}"]`)).toBeVisible()
   await a.getByText('取消', { exact: true }).click()
 })
