@@ -35,7 +35,7 @@ export interface TestUser {
   morvalenID: string
 }
 
-async function memberPost(server: RunningServer, route: string, body: object, token = ''): Promise<Record<string, unknown>> {
+export async function memberPost(server: RunningServer, route: string, body: object, token = ''): Promise<Record<string, unknown>> {
   const response = await fetch(`${server.mainUrl}${route}`, {
     method: 'POST',
     headers: token ? { 'Content-Type': 'application/json', signature: token } : { 'Content-Type': 'application/json' },
