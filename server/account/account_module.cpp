@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "account/group_number_repository.hpp"
 #include "account/member_api.hpp"
 #include "app/config.hpp"
 
@@ -23,6 +24,10 @@ void AccountService::add_options(CLI::App& cli) {
         ->check(CLI::Range(60LL, 10LL * 365 * 86400));
     cli.add_option("--morvalen-id-changes-per-month", settings_.morvalen_id_changes_per_month,
                    "How often an account may change its morvalen ID per calendar month")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000));
+    cli.add_option("--group-no-changes-per-month", settings_.group_no_changes_per_month,
+                   "How often the owner may change a private group's number per calendar month")
         ->capture_default_str()
         ->check(CLI::Range(0, 1000));
     cli.add_option("--code-send-interval", settings_.code_send_interval_seconds,
@@ -89,6 +94,7 @@ void AccountService::add_options(CLI::App& cli) {
 
 void AccountService::add_migrations(store::Migrations& migrations) {
     migrations.add("account", account_migrations());
+    migrations.add("account_groups", group_number_migrations());
 }
 
 void AccountService::open(const std::filesystem::path& data_dir, store::Store& store) {
@@ -171,6 +177,10 @@ void AccountService::add_deletion_hook(DeletionHook hook) {
 
 void AccountService::add_revocation_hook(RevocationHook hook) {
     runtime_->revocation_hooks.push_back(std::move(hook));
+}
+
+void AccountService::set_chat_groups(ChatGroups& groups) {
+    runtime_->chat_groups = &groups;
 }
 
 }  // namespace morvalen::account

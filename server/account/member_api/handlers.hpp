@@ -27,6 +27,17 @@ json morvalen_id_change(Call& call);
 json morvalen_id_resolve(Call& call);
 json privacy_morvalen(Call& call);
 
+// groups.cpp: private groups created, joined and grown through the account service.
+json group_create(Call& call);
+json group_join(Call& call);
+json group_member_invite(Call& call);
+json private_groups_created_list(Call& call);
+
+// group_numbers.cpp: a group's number, its monthly changes, and finding a group by it.
+json group_no_get(Call& call);
+json group_no_update(Call& call);
+json group_no_resolve(Call& call);
+
 // public_info.cpp: what the service tells anyone, signed in or not.
 json user_agreement(Call& call);
 json privacy_policy(Call& call);
