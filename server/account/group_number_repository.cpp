@@ -7,12 +7,13 @@ std::vector<store::Migration> group_number_migrations() {
         {1, "group numbers of private groups and their monthly changes",
          R"sql(
 CREATE TABLE group_numbers (
-    group_id TEXT PRIMARY KEY,
+    id INTEGER PRIMARY KEY,
+    group_id TEXT NOT NULL UNIQUE,
     group_no TEXT NOT NULL UNIQUE,
     creator_account_id INTEGER REFERENCES accounts(id) ON DELETE SET NULL,
     created_at INTEGER NOT NULL
 );
-CREATE INDEX group_numbers_by_creator ON group_numbers(creator_account_id, created_at);
+CREATE INDEX group_numbers_by_creator ON group_numbers(creator_account_id, id);
 CREATE TABLE group_number_changes (
     group_id TEXT NOT NULL REFERENCES group_numbers(group_id) ON DELETE CASCADE,
     month TEXT NOT NULL,
@@ -80,10 +81,8 @@ void insert_group_number(store::Connection& c, std::string_view group_id, std::s
 
 std::vector<GroupNumber> groups_created_by(store::Connection& c, std::int64_t account_id) {
     std::vector<GroupNumber> out;
-    for (const auto& r :
-         c.query(std::string(kSelect) + "WHERE creator_account_id = ? ORDER BY created_at DESC, "
-                                        "group_id",
-                 {account_id}))
+    for (const auto& r : c.query(
+             std::string(kSelect) + "WHERE creator_account_id = ? ORDER BY id DESC", {account_id}))
         out.push_back(from_row(r));
     return out;
 }

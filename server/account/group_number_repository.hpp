@@ -34,7 +34,7 @@ bool group_number_taken(store::Connection& c, std::string_view group_no,
                         std::string_view except_group = {});
 void insert_group_number(store::Connection& c, std::string_view group_id, std::string_view group_no,
                          std::int64_t creator_account_id, std::int64_t now);
-// The groups `account_id` created, newest first.
+// The groups `account_id` created, the newest first.
 std::vector<GroupNumber> groups_created_by(store::Connection& c, std::int64_t account_id);
 
 std::int64_t group_number_changes_in_month(store::Connection& c, std::string_view group_id,
