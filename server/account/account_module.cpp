@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "account/friend_authorisations.hpp"
 #include "account/member_api.hpp"
 #include "app/config.hpp"
 
@@ -25,6 +26,11 @@ void AccountService::add_options(CLI::App& cli) {
                    "How often an account may change its morvalen ID per calendar month")
         ->capture_default_str()
         ->check(CLI::Range(0, 1000));
+    cli.add_option("--friend-authorisation-days", settings_.friend_authorisation_days,
+                   "Days a friend request authorised by morvalen ID or a shared group stays good "
+                   "for sending the application")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 365));
     cli.add_option("--code-send-interval", settings_.code_send_interval_seconds,
                    "Seconds between two verification mails to one address")
         ->capture_default_str()
@@ -159,6 +165,20 @@ IssuedSig AccountService::issue_user_sig(std::string_view user_id) const {
     if (!found)
         throw std::invalid_argument("no account has the chat user " + std::string(user_id));
     return runtime_->signer.issue(user_id, found->account.credential_generation);
+}
+
+bool AccountService::use_friend_authorisation(store::Connection& c, std::string_view from,
+                                              std::string_view to) const {
+    return repo::mark_authorisation_sent(c, from, to, unix_now());
+}
+
+void AccountService::close_friend_authorisation(store::Connection& c, std::string_view from,
+                                                std::string_view to) const {
+    repo::close_authorisation(c, from, to);
+}
+
+void AccountService::set_chat_facts(ChatFacts& facts) {
+    runtime_->chat = &facts;
 }
 
 void AccountService::add_login_decorator(LoginDecorator decorator) {

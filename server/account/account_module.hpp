@@ -33,6 +33,11 @@ class AccountService final : public Directory, public app::Module {
                              std::string_view sig) const override;
     IssuedSig issue_user_sig(std::string_view user_id) const override;
     std::int64_t app_id() const override { return settings_.app_id; }
+    bool use_friend_authorisation(store::Connection& c, std::string_view from,
+                                  std::string_view to) const override;
+    void close_friend_authorisation(store::Connection& c, std::string_view from,
+                                    std::string_view to) const override;
+    void set_chat_facts(ChatFacts& facts) override;
     void add_login_decorator(LoginDecorator decorator) override;
     void add_deletion_hook(DeletionHook hook) override;
     void add_revocation_hook(RevocationHook hook) override;

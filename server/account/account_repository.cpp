@@ -54,6 +54,21 @@ ALTER TABLE verification_codes ADD COLUMN purpose TEXT NOT NULL DEFAULT 'login';
 ALTER TABLE verification_codes ADD COLUMN account_id INTEGER;
 )sql",
          ""},
+        {3, "friend request authorisations",
+         R"sql(
+CREATE TABLE friend_authorisations (
+    from_account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    to_account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    group_id TEXT NOT NULL DEFAULT '',
+    wording TEXT NOT NULL DEFAULT '',
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    sent_at INTEGER,
+    PRIMARY KEY (from_account, to_account)
+);
+CREATE INDEX friend_authorisations_to ON friend_authorisations(to_account, expires_at);
+)sql",
+         ""},
     };
 }
 

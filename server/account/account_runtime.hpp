@@ -26,6 +26,8 @@ struct AccountSettings {
     std::int64_t sig_lifetime_seconds = 5184000;  // 60 days
     int morvalen_id_changes_per_month = 3;
     int session_idle_days = 180;
+    // How long a friend request the account service authorised stays good for the chat service.
+    int friend_authorisation_days = 7;
     int code_send_interval_seconds = 60;  // per address
     int sessions_per_account = 20;
     // argon2id at t=3, m=12 MiB (an OWASP-recommended pair): about 42 ms of CPU per hash here.
@@ -78,6 +80,8 @@ class AccountRuntime {
     std::vector<LoginDecorator> login_decorators;
     std::vector<DeletionHook> deletion_hooks;
     std::vector<RevocationHook> revocation_hooks;
+    // Set by the chat module at start-up; null when the server runs without chat.
+    ChatFacts* chat = nullptr;
 
     // Inside the caller's write transaction: raises the account's credential generation, so that
     // every user signature issued before stops working; returns the account as it is now.

@@ -52,6 +52,23 @@ using DeletionHook = std::function<void(store::Connection&, const AccountInfo&)>
 // end. Runs on a worker thread; must not block.
 using RevocationHook = std::function<void(const AccountInfo&)>;
 
+// What the account service asks of the chat service for friend requests; the chat module gives it
+// at start-up. Functions that take a Connection run inside the caller's transaction.
+class ChatFacts {
+  public:
+    virtual ~ChatFacts() = default;
+    // The user's chat nickname; empty when none is set.
+    virtual std::string nickname(store::Connection& c, const std::string& user_id) const = 0;
+    // True when `a` and `b` are both members of the live, ordinary group `group_id`.
+    virtual bool share_group(store::Connection& c, const std::string& group_id,
+                             const std::string& a, const std::string& b) const = 0;
+    // Accepts (adding back) or refuses the open application from `applicant` to `target` on the
+    // chat service, with the events to both users; false when there is no such application.
+    // Runs its own transaction: never call it inside one.
+    virtual bool accept_application(const std::string& target, const std::string& applicant) = 0;
+    virtual bool refuse_application(const std::string& target, const std::string& applicant) = 0;
+};
+
 class Directory {
   public:
     virtual ~Directory() = default;
@@ -74,6 +91,18 @@ class Directory {
     // Throws std::invalid_argument when no account has `user_id`.
     virtual IssuedSig issue_user_sig(std::string_view user_id) const = 0;
     virtual std::int64_t app_id() const = 0;
+
+    // Friend applications. The chat service takes a cold application from `from` to `to` (real
+    // chat user IDs) only while the account service has an open, unexpired authorisation for it
+    // (found by morvalen ID or through a shared group); this checks it and marks it as sent, in
+    // the chat service's transaction.
+    virtual bool use_friend_authorisation(store::Connection& c, std::string_view from,
+                                          std::string_view to) const = 0;
+    // Ends the authorisation from `from` to `to` once it is answered (friends now, or refused).
+    virtual void close_friend_authorisation(store::Connection& c, std::string_view from,
+                                            std::string_view to) const = 0;
+    // Called once at start-up by the chat module; the facts must outlive the account service.
+    virtual void set_chat_facts(ChatFacts& facts) = 0;
 
     virtual void add_login_decorator(LoginDecorator decorator) = 0;
     virtual void add_deletion_hook(DeletionHook hook) = 0;

@@ -36,6 +36,14 @@ void mount_member_api(AccountRuntime& rt, http::Router& router) {
     post("/v1/member/morvalen_id.change", member::morvalen_id_change);
     post("/v1/member/morvalen_id.resolve", member::morvalen_id_resolve);
     post("/v1/member/privacy.morvalen", member::privacy_morvalen);
+    post("/v1/member/friend.search", member::friend_search);
+    post("/v1/member/friend.request", member::friend_request);
+    post("/v1/member/friend.check.from_group", member::friend_check_from_group);
+    post("/v1/member/friend.request.from_group", member::friend_request_from_group);
+    post("/v1/member/friend.accept", member::friend_accept);
+    post("/v1/member/friend.accept_notify", member::friend_accept_notify);
+    post("/v1/member/friend.reject", member::friend_reject);
+    post("/v1/member/friend.list", member::friend_list);
 }
 
 }  // namespace morvalen::account

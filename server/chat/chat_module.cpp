@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "account/directory.hpp"
+#include "chat/account_facts.hpp"
 #include "chat/hub.hpp"
 #include "chat/media.hpp"
 #include "chat/repository/friend_repository.hpp"
@@ -86,6 +87,8 @@ class ChatModule final : public app::Module {
             std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_, upload_limits_);
         session_limits_.sign_in_deadline = std::chrono::seconds(sign_in_seconds_);
         session_limits_.flood_window = std::chrono::seconds(flood_window_seconds_);
+        facts_ = std::make_unique<AccountFacts>(*service_);
+        accounts_.set_chat_facts(*facts_);
         robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
         service_->set_message_observer(
             [robot = robot_.get()](const json& m) { robot->on_message(m); });
@@ -157,6 +160,7 @@ class ChatModule final : public app::Module {
     UploadLimits upload_limits_;
     Hub hub_;
     std::unique_ptr<Service> service_;
+    std::unique_ptr<AccountFacts> facts_;
     std::unique_ptr<MediaStore> media_;
     std::unique_ptr<Robot> robot_;
     std::mutex sessions_mutex_;

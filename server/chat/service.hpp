@@ -144,6 +144,9 @@ class Service {
     json op_group_handle_application(const Caller&, const Args&);
 
     void emit(const std::vector<std::string>& users, const std::string& event, const json& data);
+    // Two users are friends now: the account service's authorisations between them are answered.
+    void close_authorisations_between(store::Connection& c, const std::string& a,
+                                      const std::string& b) const;
 
     // A write transaction whose events (filled by `work` into `events`) are delivered in the
     // order of the transactions, after the commit.

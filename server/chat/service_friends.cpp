@@ -52,6 +52,14 @@ json application_json(Connection& c, const repo::FriendRequest& r, std::string_v
 
 }  // namespace
 
+void Service::close_authorisations_between(Connection& c, const std::string& a,
+                                           const std::string& b) const {
+    if (directory_ == nullptr)
+        return;
+    directory_->close_friend_authorisation(c, a, b);
+    directory_->close_friend_authorisation(c, b, a);
+}
+
 json Service::op_friend_list(const Caller& caller, const Args&) {
     return store_.read([&](Connection& c) {
         json list = json::array();
@@ -79,6 +87,15 @@ json Service::op_friend_add(const Caller& caller, const Args& a) {
         if (repo::is_friend(c, caller.user_id, to) && repo::is_friend(c, to, caller.user_id)) {
             return {code::friend_exists, "You are already friends."};
         }
+        // An answer to the target (who has the caller as friend or asked the caller) needs no
+        // authorisation; a cold application needs the account service's, so that nobody is
+        // added by guessing a chat user ID.
+        const bool they_asked = repo::find_request(c, to, caller.user_id).has_value();
+        const bool answer = they_asked || repo::is_friend(c, to, caller.user_id);
+        if (!answer && (directory_ == nullptr ||
+                        !directory_->use_friend_authorisation(c, caller.user_id, to))) {
+            fail(code::friend_add_forbidden, "This user cannot be added as a friend.");
+        }
         if (repo::is_blacklisted_by(c, to, caller.user_id)) {
             fail(code::friend_refused, "The user does not accept your friend application.");
         }
@@ -87,13 +104,12 @@ json Service::op_friend_add(const Caller& caller, const Args& a) {
         if (allow == vocabulary::allow_type_deny_any) {
             fail(code::friend_refused, "The user does not accept friend applications.");
         }
-        const bool they_asked = repo::find_request(c, to, caller.user_id).has_value();
-        if (allow == vocabulary::allow_type_allow_any || they_asked ||
-            repo::is_friend(c, to, caller.user_id)) {
+        if (allow == vocabulary::allow_type_allow_any || answer) {
             const auto now = now_seconds();
             repo::befriend(c, caller.user_id, to, remark, source, wording, now);
             repo::befriend(c, to, caller.user_id, "", source, wording, now);
             repo::delete_requests_between(c, to, caller.user_id);
+            close_authorisations_between(c, caller.user_id, to);
             return {0, "Added as a friend."};
         }
         repo::put_request(c, caller.user_id, to, wording, source, remark, now_seconds());
@@ -202,6 +218,7 @@ json Service::op_friend_accept(const Caller& caller, const Args& a) {
         if (add_back)
             repo::befriend(c, caller.user_id, from, remark, req->source, req->wording, now);
         repo::delete_request(c, from, caller.user_id);
+        close_authorisations_between(c, caller.user_id, from);
     });
     emit({caller.user_id, from}, "friendApplicationChanged", json::object());
     emit({caller.user_id, from}, "friendChanged", json::object());
@@ -213,6 +230,9 @@ json Service::op_friend_refuse(const Caller& caller, const Args& a) {
     store_.write([&](Connection& c) {
         if (!repo::delete_request(c, from, caller.user_id))
             fail(code::not_found, "There is no friend application from this user.");
+        // A refused requester must be authorised afresh before asking again.
+        if (directory_ != nullptr)
+            directory_->close_friend_authorisation(c, from, caller.user_id);
     });
     emit({caller.user_id, from}, "friendApplicationChanged", json::object());
     return {{"userID", from}};

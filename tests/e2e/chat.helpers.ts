@@ -30,12 +30,15 @@ export interface TestUser {
   userID: string
   userSig: string
   nick: string
+  /** The member API session token and the morvalen ID, for the account service's steps. */
+  token: string
+  morvalenID: string
 }
 
-async function memberPost(server: RunningServer, route: string, body: object): Promise<Record<string, unknown>> {
+export async function memberPost(server: RunningServer, route: string, body: object, token = ''): Promise<Record<string, unknown>> {
   const response = await fetch(`${server.mainUrl}${route}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: token ? { 'Content-Type': 'application/json', signature: token } : { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
   })
   const envelope = (await response.json()) as Record<string, unknown>
@@ -57,6 +60,8 @@ export async function createUser(server: RunningServer, prefix: string): Promise
     userSig: String(registered.user_sig ?? ''),
     // No nickname is set, so screens show the chat user ID.
     nick: String(registered.userid),
+    token: String(registered.token),
+    morvalenID: String(registered.morvalen_id),
   }
 }
 
@@ -174,8 +179,10 @@ export class FixtureClient {
 
 const requireFromUi = createRequire(path.join(import.meta.dirname, '../../ui/package.json'))
 
-/** Makes two users friends the way another client would. */
+/** Makes two users friends the way another client would: the account service authorises the request by `b`'s morvalen ID first. */
 export async function befriend(server: RunningServer, a: TestUser, b: TestUser): Promise<void> {
+  const granted = await memberPost(server, '/v1/member/friend.request', { user_id: a.userID, target_morvalen_id: b.morvalenID, wording: '' }, a.token)
+  if (granted.target_user_id !== b.userID) throw new Error(`friend request authorised for the wrong user: ${JSON.stringify(granted)}`)
   const first = await FixtureClient.connect(server, a)
   const added = await first.call<{ code: number }>('friend.add', { to: b.userID, source: 'AddSource_Morvalen', wording: '', remark: '', type: 'both' })
   first.close()

@@ -10,6 +10,16 @@ export interface IdentitySwitchState {
   silent: boolean
 }
 
+/** Who stands behind a member of a VIP group, as far as the viewer may know it. */
+export interface RealMemberIdentity {
+  /** Empty when the real user may not be revealed. */
+  realUserId: string
+  /** The viewer and the real user are not friends both ways. */
+  needAddFriend: boolean
+  /** Why the real user stays hidden; only with an empty `realUserId`. */
+  message?: string
+}
+
 export interface IdentityHooks {
   /** True when the account has no shadow identity. */
   isSingleImIdentity(): boolean
@@ -28,6 +38,13 @@ export interface IdentityHooks {
   watchOwnProfile(): () => void
   /** The avatar to show for the real user. */
   getDisplayAvatar(profileAvatar?: string): string
+  /** Signs back in as the real identity when the shadow is active; actions as the real user wait for it. */
+  ensureRealIdentity(): Promise<void> | void
+  /** The real user behind a VIP group member; null when the group is not a VIP group. */
+  resolveRealMemberIdentity(memberId: string, groupId?: string): Promise<RealMemberIdentity | null>
+  isVipGroupId(groupId: string): boolean
+  /** The real user ID behind a friend's shadow ID, or the empty string. */
+  lookupRealUserId(shadowUserId: string): string
 }
 
 export const DEFAULT_AVATAR_URL = defaultAvatarUrl
@@ -56,6 +73,13 @@ const singleIdentityDefaults: IdentityHooks = {
   initIdentityAfterSignIn: () => undefined,
   watchOwnProfile: () => () => undefined,
   getDisplayAvatar: (profileAvatar) => cachedRealUserAvatar() || profileAvatar || DEFAULT_AVATAR_URL,
+  ensureRealIdentity: () => undefined,
+  resolveRealMemberIdentity: async () => null,
+  isVipGroupId: (groupId) =>
+    Boolean(groupId) &&
+    (getLoginInfo()?.vipGroups ?? []).some((entry) => entry.group_id === groupId && entry.vip_enabled !== false && Number(entry.vip_status ?? 0) !== 2,
+    ),
+  lookupRealUserId: () => '',
 }
 
 let current: IdentityHooks = singleIdentityDefaults

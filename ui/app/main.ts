@@ -8,6 +8,7 @@ import App from './App.vue'
 // Features that place their views into the frame.
 import '@/search'
 import '@/profile'
+import '@/contacts'
 import { createAppRouter } from './router'
 import { runChatKitStartup, runStartupUpdateCheck } from './startupHooks'
 import { clearServiceWorkersAndCaches, installConsoleFilter, installMessageCipherOnWindow, whenIdle } from './startup'

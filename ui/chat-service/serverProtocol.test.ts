@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
   APP_ID,
+  authoriseFriendRequest,
   registerUser,
   startChatServer,
   textMessage,
@@ -218,6 +219,7 @@ describe('chat service protocol', () => {
       await g.ok('user.update', { allowType: 'AllowType_DenyAny' })
       await h.ok('user.update', { allowType: 'AllowType_AllowAny' })
       const add = (to: string) => e.request('friend.add', { to, source: 'AddSource_Morvalen', wording: 'hi', type: 'both' })
+      for (const target of [fay!, gus!, hal!]) await authoriseFriendRequest(server, eve!, target)
 
       expect((await add(fay!.userID)).data?.code).toBe(30539)
       const apps = await f.ok('friend.applications')
@@ -226,7 +228,8 @@ describe('chat service protocol', () => {
       expect((await add(fay!.userID)).data?.code).toBe(30015)
       expect((await add(gus!.userID)).code).toBe(30516)
       expect((await add(hal!.userID)).data?.code).toBe(0)
-      for (const to of [eve!.userID, 'vs_' + fay!.userID, 'nobody-here']) expect([to, (await add(to)).code]).toEqual([to, 38005])
+      // Nobody the account service has not authorised: the caller, a shadow, a made-up or guessed ID.
+      for (const to of [eve!.userID, 'vs_' + fay!.userID, 'nobody-here', dan.userID]) expect([to, (await add(to)).code]).toEqual([to, 38005])
 
       const check = await e.ok('friend.check', { userIDList: [fay!.userID, gus!.userID], type: 'both' })
       expect(check.successUserIDList.map((r: { relation: string }) => r.relation)).toEqual(['both_way', 'none'])

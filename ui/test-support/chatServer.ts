@@ -107,6 +107,9 @@ export interface TestUser {
   userID: string
   userSig: string
   account: string
+  /** The member API session token and the morvalen ID, for the account service's steps. */
+  token: string
+  morvalenID: string
 }
 
 let counter = 0
@@ -120,7 +123,18 @@ export async function registerUser(server: ChatServer, prefix = 'u'): Promise<Te
   const body = (await res.json()) as Record<string, unknown>
   const data = { ...body, ...((body.data as Record<string, unknown>) ?? {}) }
   if (!data.userid || !data.user_sig) throw new Error(`registration failed: ${JSON.stringify(body)}`)
-  return { userID: String(data.userid), userSig: String(data.user_sig), account }
+  return { userID: String(data.userid), userSig: String(data.user_sig), account, token: String(data.token), morvalenID: String(data.morvalen_id) }
+}
+
+/** Gets the account service's leave for `from` to send `to` a friend application, by `to`'s morvalen ID, as the interface does. */
+export async function authoriseFriendRequest(server: ChatServer, from: TestUser, to: TestUser): Promise<void> {
+  const res = await fetch(`${server.baseUrl}/v1/member/friend.request`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', signature: from.token },
+    body: JSON.stringify({ user_id: from.userID, target_morvalen_id: to.morvalenID, wording: '' }),
+  })
+  const body = (await res.json()) as { success?: boolean; data?: { target_user_id?: string } }
+  if (body.success !== true || body.data?.target_user_id !== to.userID) throw new Error(`friend request authorisation failed: ${JSON.stringify(body)}`)
 }
 
 export interface Answer {

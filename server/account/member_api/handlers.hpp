@@ -27,6 +27,16 @@ json morvalen_id_change(Call& call);
 json morvalen_id_resolve(Call& call);
 json privacy_morvalen(Call& call);
 
+// friends.cpp: authorising friend requests and hearing how they were answered.
+json friend_search(Call& call);
+json friend_request(Call& call);
+json friend_check_from_group(Call& call);
+json friend_request_from_group(Call& call);
+json friend_accept(Call& call);
+json friend_accept_notify(Call& call);
+json friend_reject(Call& call);
+json friend_list(Call& call);
+
 // public_info.cpp: what the service tells anyone, signed in or not.
 json user_agreement(Call& call);
 json privacy_policy(Call& call);

@@ -266,6 +266,7 @@ TEST_F(ChatProtocol, SpeaksTheProfileAndFriendVocabulary) {
               kBadRequest);
 
     // An application to a user who confirms: "outgoing" for one side, "incoming" for the other.
+    authorise_friend_request(port(), bob, amy);
     const auto added = b->ok("friend.add", {{"to", amy.user_id}, {"type", "both"}});
     EXPECT_EQ(added["code"], kFriendPending);
     EXPECT_EQ(b->ok("friend.applications")["applicationList"][0]["type"], "outgoing");
@@ -313,7 +314,9 @@ TEST_F(ChatProtocol, SpeaksTheProfileAndFriendVocabulary) {
         EXPECT_EQ(relation(*b, amy.user_id, "single"), s.bob_single) << s.what;
     }
 
-    // "agree_and_add" makes both sides friends at once.
+    // "agree_and_add" makes both sides friends at once. The first request was answered, so a
+    // new one needs its own authorisation.
+    authorise_friend_request(port(), bob, amy);
     b->ok("friend.add", {{"to", amy.user_id}});
     a->ok("friend.accept", {{"userID", bob.user_id}, {"type", "agree_and_add"}});
     EXPECT_EQ(relation(*a, bob.user_id, "both"), "both_way");

@@ -21,7 +21,9 @@ struct Account {
     json login;  // the member API's answer: userid, user_sig, token
     std::string email;
     std::string password = "secret1";
-    ChatUser chat() const { return {login["userid"], login["user_sig"]}; }
+    ChatUser chat() const {
+        return {login["userid"], login["user_sig"], login["token"], login["morvalen_id"]};
+    }
 };
 
 class SignatureRevocation : public ::testing::Test {

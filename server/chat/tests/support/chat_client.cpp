@@ -22,7 +22,22 @@ ChatUser register_chat_user(std::uint16_t port, const std::string& account) {
         !r.value("user_sig", json()).is_string()) {
         throw std::runtime_error("registering " + account + " failed: " + r.dump());
     }
-    return {r["userid"].get<std::string>(), r["user_sig"].get<std::string>()};
+    return {r["userid"].get<std::string>(), r["user_sig"].get<std::string>(),
+            r["token"].get<std::string>(), r["morvalen_id"].get<std::string>()};
+}
+
+void authorise_friend_request(std::uint16_t port, const ChatUser& from, const ChatUser& to) {
+    const auto r =
+        post_json(
+            port, "/v1/member/friend.request",
+            {{"user_id", from.user_id}, {"target_morvalen_id", to.morvalen_id}, {"wording", ""}},
+            from.token)
+            .json();
+    if (!r.is_object() || r.value("success", false) != true ||
+        r["data"].value("target_user_id", "") != to.user_id) {
+        throw std::runtime_error("authorising " + from.user_id + " -> " + to.user_id +
+                                 " failed: " + r.dump());
+    }
 }
 
 struct ChatClient::Impl {

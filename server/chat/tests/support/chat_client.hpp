@@ -17,12 +17,18 @@ namespace morvalen::testing {
 
 using nlohmann::json;
 
-// An account registered through the member API, with the signature it was issued.
+// An account registered through the member API, with the signature it was issued and its member
+// API session.
 struct ChatUser {
     std::string user_id;
     std::string user_sig;
+    std::string token;
+    std::string morvalen_id;
 };
 ChatUser register_chat_user(std::uint16_t port, const std::string& account);
+// Asks the account service, as the interface does, to let `from` send `to` a friend application
+// (by `to`'s morvalen ID); throws when it refuses.
+void authorise_friend_request(std::uint16_t port, const ChatUser& from, const ChatUser& to);
 
 class ChatClient {
   public:

@@ -1,0 +1,45 @@
+#include "chat/account_facts.hpp"
+
+#include "chat/failure.hpp"
+#include "chat/repository/group_repository.hpp"
+#include "chat/repository/user_repository.hpp"
+#include "chat/vocabulary.hpp"
+
+namespace morvalen::chat {
+
+std::string AccountFacts::nickname(store::Connection& c, const std::string& user_id) const {
+    const auto user = repo::find_user(c, user_id);
+    return user ? user->nick : std::string();
+}
+
+bool AccountFacts::share_group(store::Connection& c, const std::string& group_id,
+                               const std::string& a, const std::string& b) const {
+    const auto group = repo::find_group(c, group_id);
+    if (!group || group->dismissed)
+        return false;
+    return repo::find_member(c, group_id, a).has_value() &&
+           repo::find_member(c, group_id, b).has_value();
+}
+
+bool AccountFacts::accept_application(const std::string& target, const std::string& applicant) {
+    return answer(target, "friend.accept",
+                  {{"userID", applicant},
+                   {"type", std::string(vocabulary::friend_application_agree_and_add)}});
+}
+
+bool AccountFacts::refuse_application(const std::string& target, const std::string& applicant) {
+    return answer(target, "friend.refuse", {{"userID", applicant}});
+}
+
+bool AccountFacts::answer(const std::string& target, const std::string& op, const json& data) {
+    try {
+        service_.handle(Caller{target}, op, data);
+        return true;
+    } catch (const Failure& e) {
+        if (e.code() == code::not_found)
+            return false;
+        throw;
+    }
+}
+
+}  // namespace morvalen::chat
