@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/friend_authorisations.hpp"
+#include "account/group_number_repository.hpp"
 #include "account/member_api.hpp"
 #include "app/config.hpp"
 
@@ -31,6 +32,10 @@ void AccountService::add_options(CLI::App& cli) {
                    "for sending the application")
         ->capture_default_str()
         ->check(CLI::Range(1, 365));
+    cli.add_option("--group-no-changes-per-month", settings_.group_no_changes_per_month,
+                   "How often the owner may change a private group's number per calendar month")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000));
     cli.add_option("--code-send-interval", settings_.code_send_interval_seconds,
                    "Seconds between two verification mails to one address")
         ->capture_default_str()
@@ -95,6 +100,7 @@ void AccountService::add_options(CLI::App& cli) {
 
 void AccountService::add_migrations(store::Migrations& migrations) {
     migrations.add("account", account_migrations());
+    migrations.add("account_groups", group_number_migrations());
 }
 
 void AccountService::open(const std::filesystem::path& data_dir, store::Store& store) {
@@ -191,6 +197,10 @@ void AccountService::add_deletion_hook(DeletionHook hook) {
 
 void AccountService::add_revocation_hook(RevocationHook hook) {
     runtime_->revocation_hooks.push_back(std::move(hook));
+}
+
+void AccountService::set_chat_groups(ChatGroups& groups) {
+    runtime_->chat_groups = &groups;
 }
 
 }  // namespace morvalen::account

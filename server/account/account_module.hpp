@@ -41,6 +41,7 @@ class AccountService final : public Directory, public app::Module {
     void add_login_decorator(LoginDecorator decorator) override;
     void add_deletion_hook(DeletionHook hook) override;
     void add_revocation_hook(RevocationHook hook) override;
+    void set_chat_groups(ChatGroups& groups) override;
 
     // Secrets, mailer and store; `start` calls it, tests may call it without a server.
     void open(const std::filesystem::path& data_dir, store::Store& store);

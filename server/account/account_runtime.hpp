@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/account_repository.hpp"
+#include "account/chat_groups.hpp"
 #include "account/directory.hpp"
 #include "account/login_throttle.hpp"
 #include "account/passwords.hpp"
@@ -25,6 +26,7 @@ struct AccountSettings {
     std::int64_t app_id = 17416656;
     std::int64_t sig_lifetime_seconds = 5184000;  // 60 days
     int morvalen_id_changes_per_month = 3;
+    int group_no_changes_per_month = 3;
     int session_idle_days = 180;
     // How long a friend request the account service authorised stays good for the chat service.
     int friend_authorisation_days = 7;
@@ -82,6 +84,8 @@ class AccountRuntime {
     std::vector<RevocationHook> revocation_hooks;
     // Set by the chat module at start-up; null when the server runs without chat.
     ChatFacts* chat = nullptr;
+    // The chat service's groups; null until the chat module has started (tests without chat).
+    ChatGroups* chat_groups = nullptr;
 
     // Inside the caller's write transaction: raises the account's credential generation, so that
     // every user signature issued before stops working; returns the account as it is now.

@@ -13,6 +13,10 @@
 
 #include "account/user_sig.hpp"
 
+namespace morvalen::account {
+class ChatGroups;
+}
+
 namespace morvalen::store {
 class Connection;
 }
@@ -107,6 +111,10 @@ class Directory {
     virtual void add_login_decorator(LoginDecorator decorator) = 0;
     virtual void add_deletion_hook(DeletionHook hook) = 0;
     virtual void add_revocation_hook(RevocationHook hook) = 0;
+
+    // The chat service's groups, for the member API's group flows; `groups` must outlive the
+    // account service's requests. Set once during start-up.
+    virtual void set_chat_groups(ChatGroups& groups) = 0;
 };
 
 }  // namespace morvalen::account

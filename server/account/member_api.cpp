@@ -44,6 +44,14 @@ void mount_member_api(AccountRuntime& rt, http::Router& router) {
     post("/v1/member/friend.accept_notify", member::friend_accept_notify);
     post("/v1/member/friend.reject", member::friend_reject);
     post("/v1/member/friend.list", member::friend_list);
+
+    post("/v1/member/group.create", member::group_create);
+    post("/v1/member/group.join", member::group_join);
+    post("/v1/member/group.member.invite", member::group_member_invite);
+    post("/v1/member/private.groups.created.list", member::private_groups_created_list);
+    post("/v1/member/group.no.get", member::group_no_get);
+    post("/v1/member/group.no.update", member::group_no_update);
+    post("/v1/member/group.no.resolve", member::group_no_resolve);
 }
 
 }  // namespace morvalen::account

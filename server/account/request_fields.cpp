@@ -68,6 +68,43 @@ bool RequestFields::boolean(std::string_view name) const {
     return it->get<bool>();
 }
 
+std::int64_t RequestFields::optional_integer(std::string_view name, std::int64_t fallback) const {
+    const auto it = body_.find(name);
+    if (it == body_.end() || it->is_null())
+        return fallback;
+    if (!it->is_number_integer())
+        throw ApiError(bhttp::status::bad_request, "字段 " + std::string(name) + " 必须是整数",
+                       true);
+    return it->get<std::int64_t>();
+}
+
+std::vector<std::string> RequestFields::optional_text_list(std::string_view name,
+                                                           std::size_t max_items,
+                                                           std::size_t max_length) const {
+    std::vector<std::string> out;
+    const auto it = body_.find(name);
+    if (it == body_.end() || it->is_null())
+        return out;
+    const auto wrong = [&] {
+        return ApiError(bhttp::status::bad_request,
+                        "字段 " + std::string(name) + " 必须是字符串列表", true);
+    };
+    if (!it->is_array())
+        throw wrong();
+    if (it->size() > max_items)
+        throw ApiError(bhttp::status::bad_request,
+                       "字段 " + std::string(name) + " 最多 " + std::to_string(max_items) + " 项",
+                       true);
+    for (const auto& item : *it) {
+        if (!item.is_string())
+            throw wrong();
+        if (item.get_ref<const std::string&>().size() > max_length)
+            throw ApiError(bhttp::status::bad_request, "字段 " + std::string(name) + " 过长", true);
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 bool is_email(std::string_view text) {
     if (text.empty() || text.size() > 254)
         return false;

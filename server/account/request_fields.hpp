@@ -2,12 +2,14 @@
 // Strict reading of member API requests: a JSON object whose fields are all known, each of the
 // expected type and within its length. Anything else is refused before a handler looks at it.
 
+#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/types.hpp"
 
@@ -37,6 +39,11 @@ class RequestFields {
     std::optional<std::string> optional_text(std::string_view name, std::size_t max_length) const;
     bool boolean(std::string_view name) const;
     bool has(std::string_view name) const;
+    // An optional whole number; absent reads as `fallback`.
+    std::int64_t optional_integer(std::string_view name, std::int64_t fallback) const;
+    // An optional list of strings (absent: empty), each at most `max_length` bytes.
+    std::vector<std::string> optional_text_list(std::string_view name, std::size_t max_items,
+                                                std::size_t max_length) const;
 
   private:
     nlohmann::json body_;

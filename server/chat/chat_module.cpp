@@ -8,6 +8,7 @@
 
 #include "account/directory.hpp"
 #include "chat/account_facts.hpp"
+#include "chat/group_gateway.hpp"
 #include "chat/hub.hpp"
 #include "chat/media.hpp"
 #include "chat/repository/friend_repository.hpp"
@@ -89,6 +90,8 @@ class ChatModule final : public app::Module {
         session_limits_.flood_window = std::chrono::seconds(flood_window_seconds_);
         facts_ = std::make_unique<AccountFacts>(*service_);
         accounts_.set_chat_facts(*facts_);
+        groups_ = std::make_unique<GroupGateway>(*service_, ctx.store);
+        accounts_.set_chat_groups(*groups_);
         robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
         service_->set_message_observer(
             [robot = robot_.get()](const json& m) { robot->on_message(m); });
@@ -161,6 +164,7 @@ class ChatModule final : public app::Module {
     Hub hub_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<AccountFacts> facts_;
+    std::unique_ptr<GroupGateway> groups_;
     std::unique_ptr<MediaStore> media_;
     std::unique_ptr<Robot> robot_;
     std::mutex sessions_mutex_;

@@ -67,6 +67,16 @@ class Service {
     // Online state changed (first connection / last connection of a user).
     void presence(const std::string& user_id, bool online);
 
+    // How a group made for another module (the account service's private groups) differs from
+    // one a client creates with `group.create`.
+    struct GroupCreation {
+        std::int64_t max_members = 2000;
+        // Runs inside the creating transaction with the new group's ID; throwing undoes it all.
+        std::function<void(store::Connection&, const std::string& group_id)> on_created;
+    };
+    // `group.create` for `caller` with `data`, as `how` says; returns the group. Throws Failure.
+    json create_group(const Caller& caller, const json& data, const GroupCreation& how);
+
     // Creates a user's chat profile if it has none (tests, robot accounts).
     void ensure_user(const std::string& user_id, const std::string& nick = "");
 
@@ -127,6 +137,7 @@ class Service {
     json op_group_get(const Caller&, const Args&);
     json op_group_search(const Caller&, const Args&);
     json op_group_create(const Caller&, const Args&);
+    json create_group_from(const Caller&, const Args&, const GroupCreation&);
     json op_group_update(const Caller&, const Args&);
     json op_group_join(const Caller&, const Args&);
     json op_group_quit(const Caller&, const Args&);

@@ -5,6 +5,7 @@
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
 #include "chat/group_events.hpp"
+#include "chat/group_rules.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
@@ -171,7 +172,7 @@ json Service::op_group_set_role(const Caller& caller, const Args& a) {
         if (require_member(c, gid, caller.user_id).role != repo::role::owner) {
             fail(code::forbidden, "Only the owner may appoint admins.");
         }
-        if (g.type == "Work")
+        if (!has_management(g))
             fail(code::forbidden, "Work groups have no admins.");
         const auto target = repo::find_member(c, gid, user);
         if (!target)
@@ -200,6 +201,8 @@ json Service::op_group_mute(const Caller& caller, const Args& a) {
         const auto me = require_member(c, gid, caller.user_id);
         if (!is_manager(me))
             fail(code::forbidden, "Only the owner and admins may mute members.");
+        if (!has_management(g))
+            fail(code::forbidden, "Discussion groups cannot be muted.");
         const auto target = repo::find_member(c, gid, user);
         if (!target)
             fail(code::not_group_member, "The user is not in the group.");
@@ -265,6 +268,8 @@ json Service::op_group_change_owner(const Caller& caller, const Args& a) {
         if (require_member(c, gid, caller.user_id).role != repo::role::owner) {
             fail(code::forbidden, "Only the owner may hand the group over.");
         }
+        if (!may_change_owner(g))
+            fail(code::forbidden, "A private group stays with its owner.");
         if (heir == caller.user_id)
             return;
         if (!repo::find_member(c, gid, heir))

@@ -7,6 +7,7 @@
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
 #include "chat/group_events.hpp"
+#include "chat/group_rules.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
@@ -26,6 +27,16 @@ std::string random_group_id() {
 const std::set<std::string> kGroupTypes{"Work", "Public", "Meeting", "Community"};
 const std::set<std::string> kJoinOptions{"FreeAccess", "NeedPermission", "DisableApply"};
 
+// A group as `viewer` may see it: custom fields (the account service's among them) are for
+// members only; others see that a private group exists and how to ask to join it.
+json visible_group_json(Connection& c, const repo::GroupRow& g, const std::string& viewer,
+                        bool member) {
+    auto out = group_json(c, g, viewer);
+    if (!member)
+        out["groupCustomField"] = json::array();
+    return out;
+}
+
 }  // namespace
 
 json Service::op_group_list(const Caller& caller, const Args&) {
@@ -42,10 +53,11 @@ json Service::op_group_get(const Caller& caller, const Args& a) {
     const auto filter = a.optional_text_list("groupCustomFieldFilter", 50, 64);
     return store_.read([&](Connection& c) {
         const auto g = live_group(c, gid);
-        if (!repo::find_member(c, gid, caller.user_id) && g.type != "Public") {
+        const bool member = repo::find_member(c, gid, caller.user_id).has_value();
+        if (!member && g.type != "Public") {
             fail(code::not_group_member, "You are not a member of this group.");
         }
-        auto out = group_json(c, g, caller.user_id);
+        auto out = visible_group_json(c, g, caller.user_id, member);
         if (!filter.empty()) {
             json kept = json::array();
             for (const auto& e : out["groupCustomField"]) {
@@ -63,14 +75,25 @@ json Service::op_group_search(const Caller& caller, const Args& a) {
     return store_.read([&](Connection& c) {
         const auto g = repo::find_group(c, gid);
         if (!g || g->dismissed ||
-            (g->type != "Public" && !repo::find_member(c, gid, caller.user_id))) {
+            (g->type != kGroupTypePublic && !repo::find_member(c, gid, caller.user_id))) {
             fail(code::group_not_found, "The group does not exist.");
         }
-        return json{{"group", group_json(c, *g, caller.user_id)}};
+        const bool member = repo::find_member(c, gid, caller.user_id).has_value();
+        return json{{"group", visible_group_json(c, *g, caller.user_id, member)}};
     });
 }
 
 json Service::op_group_create(const Caller& caller, const Args& a) {
+    return create_group_from(caller, a, GroupCreation{});
+}
+
+json Service::create_group(const Caller& caller, const json& data, const GroupCreation& how) {
+    if (!data.is_object())
+        fail(code::bad_request, "\"data\" must be an object.");
+    return create_group_from(caller, Args(data), how);
+}
+
+json Service::create_group_from(const Caller& caller, const Args& a, const GroupCreation& how) {
     auto gid = a.optional_text("groupID", "", 48);
     for (const unsigned char ch : gid) {
         if (std::isalnum(ch) == 0 && ch != '_' && ch != '-' && ch != '@' && ch != '#') {
@@ -132,7 +155,8 @@ json Service::op_group_create(const Caller& caller, const Args& a) {
                                .join_option = join,
                                .invite_option = invite,
                                .custom = custom.dump(),
-                               .create_time = now_seconds()});
+                               .create_time = now_seconds(),
+                               .max_members = how.max_members});
         const auto g = *repo::find_group(c, gid);
         add_member(c, g, caller.user_id, repo::role::owner);
         std::vector<std::string> added;
@@ -142,6 +166,8 @@ json Service::op_group_create(const Caller& caller, const Args& a) {
             add_member(c, g, m, repo::role::member);
             added.push_back(m);
         }
+        if (how.on_created)
+            how.on_created(c, gid);
         if (!added.empty())
             post_tip(c, g, caller.user_id, kTipJoin, added, json::object(), {}, pending);
         queue_notice(c, g, caller.user_id, kNoticeCreated, repo::member_ids(c, gid), "", pending);
@@ -157,24 +183,25 @@ json Service::op_group_update(const Caller& caller, const Args& a) {
     auto group = write_ordered(pending, [&](Connection& c) {
         const auto g = live_group(c, gid);
         const auto me = require_member(c, gid, caller.user_id);
-        const bool editor = is_manager(me) || g.type == "Work";
+        const bool editor = may_edit_profile(g, me);
         json changes = json::object();
-        auto set_text = [&](const char* field, repo::GroupField column, std::size_t limit,
-                            bool open) {
+        auto set_text = [&](const char* field, repo::GroupField column, std::size_t limit) {
             if (!a.has(field))
                 return;
-            if (!(open ? editor : is_manager(me)))
-                fail(code::forbidden, "Only the owner and admins may change this.");
+            if (!editor)
+                fail(code::forbidden, g.type == kGroupTypePublic
+                                          ? "Only the owner may change this."
+                                          : "Only the owner and admins may change this.");
             const auto value = a.text(field, limit);
             if (std::string(field) == "name" && value.empty())
                 fail(code::bad_request, "\"name\" must not be empty.");
             repo::set_group_field(c, gid, column, value);
             changes[field] = value;
         };
-        set_text("name", repo::GroupField::name, 100, true);
-        set_text("notification", repo::GroupField::notification, 1024, true);
-        set_text("introduction", repo::GroupField::introduction, 1024, true);
-        set_text("avatar", repo::GroupField::avatar, 2048, true);
+        set_text("name", repo::GroupField::name, 100);
+        set_text("notification", repo::GroupField::notification, 1024);
+        set_text("introduction", repo::GroupField::introduction, 1024);
+        set_text("avatar", repo::GroupField::avatar, 2048);
         for (const char* field : {"joinOption", "inviteOption"}) {
             if (!a.has(field))
                 continue;
@@ -191,6 +218,8 @@ json Service::op_group_update(const Caller& caller, const Args& a) {
             changes[field] = value;
         }
         if (a.has("muteAllMembers")) {
+            if (!has_management(g))
+                fail(code::forbidden, "Discussion groups cannot be muted.");
             if (!is_manager(me))
                 fail(code::forbidden, "Only the owner and admins may mute everyone.");
             const bool mute = a.boolean("muteAllMembers");
@@ -223,6 +252,8 @@ json Service::op_group_dismiss(const Caller& caller, const Args& a) {
         if (require_member(c, gid, caller.user_id).role != repo::role::owner) {
             fail(code::forbidden, "Only the owner may dismiss the group.");
         }
+        if (!may_dismiss(g))
+            fail(code::forbidden, "A discussion group is left, not dismissed.");
         const auto users = repo::member_ids(c, gid);
         const auto top = repo::last_seq(c, group_stream(gid));
         for (const auto& u : users)
@@ -242,7 +273,7 @@ json Service::op_group_join(const Caller& caller, const Args& a) {
         const auto g = live_group(c, gid);
         if (repo::find_member(c, gid, caller.user_id))
             return "JoinedSuccess";
-        if (g.type == "Work" || g.join_option == "DisableApply") {
+        if (g.type == kGroupTypeWork || g.join_option == "DisableApply") {
             fail(code::join_refused, "This group does not take join applications.");
         }
         if (repo::member_count(c, gid) >= g.max_members)

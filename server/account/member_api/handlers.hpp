@@ -36,6 +36,16 @@ json friend_accept(Call& call);
 json friend_accept_notify(Call& call);
 json friend_reject(Call& call);
 json friend_list(Call& call);
+// groups.cpp: private groups created, joined and grown through the account service.
+json group_create(Call& call);
+json group_join(Call& call);
+json group_member_invite(Call& call);
+json private_groups_created_list(Call& call);
+
+// group_numbers.cpp: a group's number, its monthly changes, and finding a group by it.
+json group_no_get(Call& call);
+json group_no_update(Call& call);
+json group_no_resolve(Call& call);
 
 // public_info.cpp: what the service tells anyone, signed in or not.
 json user_agreement(Call& call);

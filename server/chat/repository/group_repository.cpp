@@ -61,10 +61,10 @@ std::vector<std::string> groups_of(Connection& c, const std::string& user_id) {
 void insert_group(Connection& c, const NewGroup& g) {
     c.execute(
         "INSERT INTO chat_groups(group_id, name, type, avatar, introduction, notification, "
-        "owner_id, create_time, join_option, invite_option, custom) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "owner_id, create_time, join_option, invite_option, custom, max_members) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {g.group_id, g.name, g.type, g.avatar, g.introduction, g.notification, g.owner_id,
-         g.create_time, g.join_option, g.invite_option, g.custom});
+         g.create_time, g.join_option, g.invite_option, g.custom, g.max_members});
 }
 
 void set_group_field(Connection& c, const std::string& group_id, GroupField field,

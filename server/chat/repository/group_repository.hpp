@@ -35,6 +35,7 @@ struct NewGroup {
     std::string group_id, name, type, avatar, introduction, notification, owner_id, join_option,
         invite_option, custom;
     std::int64_t create_time = 0;
+    std::int64_t max_members = 2000;
 };
 void insert_group(Connection& c, const NewGroup& g);
 
