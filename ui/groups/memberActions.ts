@@ -28,7 +28,7 @@ interface Context {
  * identities its owner sees who stands behind a shadow member, as far as the identity feature
  * knows.
  */
-function listedName(ctx: Context, m: GroupMember): string {
+export function listedName(ctx: Context, m: GroupMember): string {
   if (ctx.ownerView && isShadowUserId(m.userID) && vipGroupHooks().isVipGroupId(ctx.groupId)) {
     return displayNameForOwnedMember(m) || memberName(m)
   }
