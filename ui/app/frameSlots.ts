@@ -14,6 +14,10 @@ export type FrameSlot =
   | 'relationPane'
   /** The contacts view's friend picker, kept mounted beside the message pane. */
   | 'friendPicker'
+  /** The group creation dialog, kept mounted beside the message pane. */
+  | 'groupCreateDialog'
+  /** Above the messages of a group the user belongs to (pending join requests). */
+  | 'chatAboveMessages'
   /** Global search above the conversation list. */
   | 'globalSearch'
   /** Extra tools at the end of the composer's toolbar. The panels they open are side panels (sidePanels.ts). */
