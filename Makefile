@@ -5,7 +5,7 @@ BUILD_TYPE  ?= RelWithDebInfo
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui resources configure build run test test-cpp test-ui test-e2e bench clean
+.PHONY: all deps ui resources configure build run test test-cpp test-ui test-e2e bench fuzz clean
 
 all: build
 
@@ -34,6 +34,11 @@ test: build
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+# The server's fuzz targets, a few minutes each (FUZZ_SECONDS), in a clang build folder of their own.
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	@scripts/fuzz.sh $(FUZZ_SECONDS) $(BUILD_DIR)-fuzz
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist shell/resources

@@ -17,6 +17,7 @@ debian_packages=(
   webkit2gtk-driver                            # drives the desktop shell in end-to-end tests
   wrk openssl curl                             # load generator, reference values in tests
   librsvg2-bin                                 # emoji pictures made from SVG at interface build time
+  clang libclang-rt-14-dev                     # the server's fuzz targets (libFuzzer, sanitizers)
 )
 
 missing=()
