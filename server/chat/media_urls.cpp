@@ -18,8 +18,8 @@ constexpr int kMaxMergedDepth = 8;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char ch) {
+               return std::tolower(static_cast<unsigned char>(ch)) == lower;
            });
 }
 
