@@ -5,7 +5,7 @@ BUILD_TYPE  ?= RelWithDebInfo
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui resources configure build run test test-cpp test-ui test-e2e bench release clean
+.PHONY: all deps ui resources configure build run test test-cpp test-ui test-e2e bench release fuzz clean
 
 all: build
 
@@ -42,6 +42,11 @@ release: deps
 	  --secret-key-file "$(SECRET_KEY_FILE)" --public-key "$(PUBLIC_KEY)" \
 	  $(if $(UPDATE_HOST),--update-host "$(UPDATE_HOST)") $(if $(RELEASE_OUT),--out "$(RELEASE_OUT)") \
 	  $(if $(NOTES_ZH),--notes-zh "$(NOTES_ZH)") $(if $(NOTES_EN),--notes-en "$(NOTES_EN)")
+
+# The server's fuzz targets, a few minutes each (FUZZ_SECONDS), in a clang build folder of their own.
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	@scripts/fuzz.sh $(FUZZ_SECONDS) $(BUILD_DIR)-fuzz
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist shell/resources

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "chat/group_gateway.hpp"
 #include "chat/hub.hpp"
 #include "chat/media.hpp"
+#include "chat/media_urls.hpp"
 #include "chat/repository/friend_repository.hpp"
 #include "chat/robot.hpp"
 #include "chat/schema.hpp"
@@ -37,6 +39,30 @@ void delete_chat_user(store::Connection& c, const std::string& user) {
                                 repo::left_reason::dismissed);
         repo::delete_members(c, gid);
     }
+}
+
+// Each line's own address, for upload answers when no public address is set. A line listening on
+// every interface has no single address to give: its answers carry the path alone.
+std::map<std::string, std::string, std::less<>> line_media_bases(const app::Config& config) {
+    std::map<std::string, std::string, std::less<>> bases;
+    for (const auto& line : config.listens) {
+        if (line.host.empty() || line.host == "0.0.0.0" || line.host == "::") {
+            spdlog::warn(
+                "chat: line {} listens on every interface; uploads are answered with the media "
+                "path alone (set --chat-media-base-url to the address clients use)",
+                line.id);
+            continue;
+        }
+        const auto host =
+            line.host.find(':') != std::string::npos ? "[" + line.host + "]" : line.host;
+        bases[line.id] = "http://" + host + ":" + std::to_string(line.port);
+    }
+    return bases;
+}
+
+std::string profile_avatar(store::Connection& c, const std::string& user) {
+    const auto profile = repo::find_user(c, user);
+    return profile ? profile->avatar : std::string();
 }
 
 class ChatModule final : public app::Module {
@@ -75,6 +101,15 @@ class ChatModule final : public app::Module {
                        "Uploads under way at once on this server (503 past it)")
             ->capture_default_str()
             ->check(CLI::Range(1, 100000));
+        cli.add_option("--chat-media-base-url", settings_.media_base_url,
+                       "Public http(s) address uploads are answered with, e.g. "
+                       "https://chat.example.org (default: the service line's listening address)")
+            ->check([](const std::string& v) -> std::string {
+                const bool web = v.starts_with("http://") || v.starts_with("https://");
+                return web && acceptable_media_url(v) && v.find_first_of("?#") == std::string::npos
+                           ? ""
+                           : "must be an http or https address without query";
+            });
     }
 
     void add_migrations(store::Migrations& migrations) override {
@@ -83,15 +118,20 @@ class ChatModule final : public app::Module {
 
     void start(app::Context& ctx) override {
         settings_.app_id = accounts_.app_id();
+        while (settings_.media_base_url.ends_with('/'))
+            settings_.media_base_url.pop_back();
         service_ = std::make_unique<Service>(ctx.store, hub_, &accounts_, settings_);
-        media_ =
-            std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_, upload_limits_);
+        media_ = std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_,
+                                              upload_limits_, line_media_bases(ctx.config));
         session_limits_.sign_in_deadline = std::chrono::seconds(sign_in_seconds_);
         session_limits_.flood_window = std::chrono::seconds(flood_window_seconds_);
         facts_ = std::make_unique<AccountFacts>(*service_);
         accounts_.set_chat_facts(*facts_);
         groups_ = std::make_unique<GroupGateway>(*service_, ctx.store);
         accounts_.set_chat_groups(*groups_);
+        service_->set_media_release([media = media_.get()](const std::vector<std::string>& names) {
+            media->remove_files(names);
+        });
         robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
         service_->set_message_observer(
             [robot = robot_.get()](const json& m) { robot->on_message(m); });
@@ -121,12 +161,22 @@ class ChatModule final : public app::Module {
         // A cancelled account takes its chat data along (both identities); what it sent stays in
         // the other members' histories, as a message does in a letterbox.
         accounts_.add_deletion_hook([this](store::Connection& c, const account::AccountInfo& a) {
+            std::vector<std::string> avatars;
             for (const auto& user : {a.user_id, a.shadow_user_id}) {
                 if (user.empty())
                     continue;
+                avatars.push_back(profile_avatar(c, user));
+                for (const auto& gid : repo::member_groups(c, user)) {
+                    if (const auto g = repo::find_group(c, gid); g && g->owner_id == user)
+                        avatars.push_back(g->avatar);
+                }
                 delete_chat_user(c, user);
                 hub_.kick_user(user, "accountCancelled");
             }
+            // The account's avatars and those of the groups that ended with it, unless someone
+            // else shows the same file. Deleted before the commit, as the hook runs inside it: a
+            // failed cancellation at worst leaves an avatar without its picture.
+            media_->remove_files(Service::unreferenced_media(c, avatars));
         });
         // New credentials (password changed or reset, signed out) revoke the signatures that
         // live connections signed in with: they end as an older sign-in does.

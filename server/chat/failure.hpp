@@ -24,6 +24,7 @@ inline constexpr int text_too_long = 8001;
 inline constexpr int not_group_member = 10007;
 inline constexpr int group_not_found = 10010;
 inline constexpr int join_refused = 10013;
+inline constexpr int group_full = 10014;
 inline constexpr int sender_muted = 10017;
 inline constexpr int group_id_taken = 10025;
 inline constexpr int revoke_not_allowed = 10031;

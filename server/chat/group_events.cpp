@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "chat/failure.hpp"
 #include "chat/message_json.hpp"
 
 namespace morvalen::chat::detail {
@@ -22,10 +23,6 @@ std::string random_hex(std::size_t bytes) {
 
 // Tip and notice IDs: as long as client message IDs, never clashing with them in practice.
 constexpr std::size_t kGeneratedIdBytes = 16;
-
-bool account_service_key(const std::string& key) {
-    return key.rfind("mv_", 0) == 0;
-}
 
 }  // namespace
 
@@ -108,8 +105,32 @@ void remove_member(Connection& c, const repo::GroupRow& g, const std::string& us
     repo::leave_group(c, user, kConvTypeGroup + g.group_id, until, reason);
 }
 
-json client_group_fields(const json& value, const char* what) {
-    return client_custom_fields(value, what, account_service_key);
+std::optional<int> refusal_to_add(Connection& c, const account::Directory* directory,
+                                  const std::string& adder, const std::string& user) {
+    if (!ensure_known_user(c, directory, user))
+        return code::user_not_found;
+    if (repo::is_blacklisted_by(c, user, adder))
+        return code::blacklisted;
+    return std::nullopt;
+}
+
+json member_refusal(const std::string& user, int refusal) {
+    std::string why;
+    switch (refusal) {
+        case code::user_not_found:
+            why = "The user does not exist.";
+            break;
+        case code::blacklisted:
+            why = "The user has blocked you.";
+            break;
+        case code::group_full:
+            why = "The group is full.";
+            break;
+        default:
+            why = "The user cannot be added.";
+            break;
+    }
+    return {{"userID", user}, {"code", refusal}, {"message", why}};
 }
 
 }  // namespace morvalen::chat::detail

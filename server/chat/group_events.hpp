@@ -4,6 +4,7 @@
 // joining or leaving with the conversation that comes with membership.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,12 @@ void add_member(Connection& c, const repo::GroupRow& g, const std::string& user,
 void remove_member(Connection& c, const repo::GroupRow& g, const std::string& user,
                    std::int64_t until, std::int64_t reason);
 
-// Group custom fields a client sends; the "mv_" ones are the account service's.
-json client_group_fields(const json& value, const char* what);
+// Why `adder` may not put `user` into a group: 40006 when there is no such user, 20007 when the
+// user has blocked the adder (a group would otherwise carry what the blacklist keeps out).
+// Friend-application rules (allowType) do not apply to groups.
+std::optional<int> refusal_to_add(Connection& c, const account::Directory* directory,
+                                  const std::string& adder, const std::string& user);
+// One entry of a `failureList`: the user who was not added and why.
+json member_refusal(const std::string& user, int refusal);
 
 }  // namespace morvalen::chat::detail

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "chat/failure.hpp"
+#include "chat/media_urls.hpp"
 #include "chat/service.hpp"
 #include "http/json.hpp"
 #include "http/url.hpp"
@@ -133,8 +134,7 @@ class MediaStore::Upload final : public http::BodySink {
                              "The server could not store the file; try again later.");
             }
         }
-        const std::string host(req[bhttp::field::host]);
-        const auto url = "http://" + host + "/chat/media/" + file.filename().string();
+        const auto url = store_.url_for(ctx.line_id, file.filename().string());
         return http::json_response(
             req, bhttp::status::ok,
             json{{"code", 0},
@@ -153,8 +153,12 @@ class MediaStore::Upload final : public http::BodySink {
     bool failed_ = false;
 };
 
-MediaStore::MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits)
-    : folder_(std::move(folder)), service_(service), limits_(limits) {
+MediaStore::MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits,
+                       std::map<std::string, std::string, std::less<>> line_bases)
+    : folder_(std::move(folder)),
+      service_(service),
+      limits_(limits),
+      line_bases_(std::move(line_bases)) {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     if (ec) {
@@ -162,6 +166,13 @@ MediaStore::MediaStore(std::filesystem::path folder, Service& service, UploadLim
                                  ec.message() +
                                  "; give the user running morvalen-server write access to it");
     }
+}
+
+std::string MediaStore::url_for(std::string_view line_id, const std::string& file_name) const {
+    if (!service_.settings().media_base_url.empty())
+        return stored_media_url(service_.settings().media_base_url, file_name);
+    const auto it = line_bases_.find(line_id);
+    return stored_media_url(it == line_bases_.end() ? std::string_view{} : it->second, file_name);
 }
 
 bool MediaStore::take_place(const std::string& user, bhttp::status& status, std::string& why) {
@@ -251,18 +262,24 @@ http::Admission MediaStore::admit(const http::RequestContext& ctx) {
     return admitted;
 }
 
+void MediaStore::remove_files(const std::vector<std::string>& file_names) const {
+    for (const auto& name : file_names) {
+        if (!valid_media_file_name(name))
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(folder_ / name, ec);
+        if (ec)
+            spdlog::warn("chat: cannot delete the unused media file {}: {}", name, ec.message());
+    }
+}
+
 http::Response MediaStore::download(const http::RequestContext& ctx) const {
     const auto& req = ctx.request;
-    const auto name = std::string(ctx.path.substr(std::string_view("/chat/media/").size()));
+    const auto name = std::string(ctx.path.substr(kMediaPath.size()));
     // Exactly "<64 hex>.<ext>": nothing else can name a file in the folder.
-    const auto dot = name.find('.');
-    const bool valid =
-        dot == 64 && name.size() <= 64 + 9 &&
-        std::all_of(name.begin(), name.begin() + 64,
-                    [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }) &&
-        extension_of(name) == name.substr(dot + 1);
-    if (!valid)
+    if (!valid_media_file_name(name))
         return http::text_response(req, bhttp::status::not_found, "Not found");
+    const auto dot = name.find('.');
     const auto path = folder_ / name;
     http::FileResponse res;
     boost::beast::error_code ec;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/types.hpp"
 
@@ -28,21 +30,29 @@ struct UploadLimits {
 
 class MediaStore {
   public:
-    // Throws std::runtime_error naming the folder when it cannot be created.
-    MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits);
+    // Throws std::runtime_error naming the folder when it cannot be created. `line_bases` maps a
+    // service line's ID to the address its uploads are answered with (see media_base_url).
+    MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits,
+               std::map<std::string, std::string, std::less<>> line_bases);
 
     http::Admission admit(const http::RequestContext& head);
     http::Response download(const http::RequestContext& request) const;
+    // Deletes stored files by name ("<sha256>.<ext>"); other names are ignored. Any thread.
+    void remove_files(const std::vector<std::string>& file_names) const;
 
   private:
     class Upload;
     // Takes a place for `user`: empty text when granted, otherwise why not (and the status).
     bool take_place(const std::string& user, http::bhttp::status& status, std::string& why);
     void release_place(const std::string& user);
+    // The address of a stored file as an upload through `line_id` answers it: never from the
+    // request's Host header, which anyone can write.
+    std::string url_for(std::string_view line_id, const std::string& file_name) const;
 
     std::filesystem::path folder_;
     Service& service_;
     UploadLimits limits_;
+    std::map<std::string, std::string, std::less<>> line_bases_;
     std::mutex mutex_;
     std::size_t under_way_ = 0;
     std::map<std::string, std::size_t> by_user_;

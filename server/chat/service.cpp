@@ -5,7 +5,9 @@
 
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
+#include "chat/media_urls.hpp"
 #include "chat/repository/friend_repository.hpp"
+#include "chat/repository/media_repository.hpp"
 #include "chat/service_common.hpp"
 #include "chat/vocabulary.hpp"
 
@@ -122,7 +124,8 @@ json Service::sign_in(std::int64_t app_id, const std::string& user_id,
               {"enabledCloudSearch", true},
               {"revokeTimeLimit", settings_.revoke_seconds},
               {"maxTextBytes", settings_.max_text_bytes},
-              {"maxUploadBytes", settings_.max_upload_bytes}}}};
+              {"maxUploadBytes", settings_.max_upload_bytes},
+              {"mediaBaseURL", settings_.media_base_url}}}};
 }
 
 json Service::handle(const Caller& caller, const std::string& op, const json& data) {
@@ -198,8 +201,10 @@ json Service::op_user_update(const Caller& caller, const Args& a) {
     repo::ProfileChanges changes;
     if (a.has("nick"))
         changes.nick = a.text("nick", 256);
-    if (a.has("avatar"))
+    if (a.has("avatar")) {
         changes.avatar = a.text("avatar", 2048);
+        check_media_url(*changes.avatar, "avatar", true);
+    }
     if (a.has("selfSignature"))
         changes.self_signature = a.text("selfSignature", 1000);
     if (a.has("gender"))
@@ -278,6 +283,25 @@ json Service::op_user_status(const Caller&, const Args& a) {
                         {"customStatus", ""}});
     }
     return {{"statusList", list}};
+}
+
+std::vector<std::string> Service::unreferenced_media(Connection& c,
+                                                     const std::vector<std::string>& texts) {
+    std::vector<std::string> unreferenced;
+    for (const auto& text : texts) {
+        for (auto& name : media_names_in(text)) {
+            if (std::find(unreferenced.begin(), unreferenced.end(), name) == unreferenced.end() &&
+                !repo::media_referenced(c, name)) {
+                unreferenced.push_back(std::move(name));
+            }
+        }
+    }
+    return unreferenced;
+}
+
+void Service::release_media(const std::vector<std::string>& file_names) const {
+    if (media_release_ && !file_names.empty())
+        media_release_(file_names);
 }
 
 }  // namespace morvalen::chat

@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "chat/args.hpp"
 #include "chat/hub.hpp"
@@ -32,6 +33,9 @@ struct Settings {
     std::size_t max_upload_bytes = 100 * 1024 * 1024;
     std::size_t max_reactions_per_message = 20;
     bool voice_to_text = false;  // no recognizer configured
+    // The public address uploaded media are reached at (a proxy's, say), without a trailing
+    // slash; empty: the address of the service line that took the upload.
+    std::string media_base_url;
 };
 
 struct Caller {
@@ -87,6 +91,15 @@ class Service {
     // Replaces the payload of a message `sender` sent and pushes the new version to the
     // conversation's members (answers that grow while they are written; see robot.cpp).
     void replace_payload(const std::string& sender, const std::string& id, const json& payload);
+
+    // Removes stored media files that nothing refers to any more; set once at start (the media
+    // store). Called after the transaction that let go of them has committed.
+    using MediaRelease = std::function<void(const std::vector<std::string>& file_names)>;
+    void set_media_release(MediaRelease release) { media_release_ = std::move(release); }
+    // Within a write, after the change: the stored files named in `texts` that nothing refers to.
+    static std::vector<std::string> unreferenced_media(store::Connection& c,
+                                                       const std::vector<std::string>& texts);
+    void release_media(const std::vector<std::string>& file_names) const;
 
   private:
     using Op = json (Service::*)(const Caller&, const Args&);
@@ -170,6 +183,7 @@ class Service {
     const account::Directory* directory_;
     Settings settings_;
     MessageObserver observer_;
+    MediaRelease media_release_;
 };
 
 template <class F>

@@ -1,6 +1,7 @@
 #include "chat/service_common.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "account/directory.hpp"
@@ -186,12 +187,18 @@ json member_json(const repo::MemberRow& m, const std::string& viewer_role,
             {"memberCustomField", custom}};
 }
 
-json client_custom_fields(const json& value, const char* what,
-                          bool (*reserved)(const std::string& key)) {
+bool protected_custom_key(const std::string& key) {
+    std::string lower = key;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return lower == "vshadow" || lower.starts_with("mv_");
+}
+
+json client_custom_fields(const json& value, const char* what) {
     auto list = custom_field_list(value, what);
     for (const auto& e : list) {
         const auto key = e["key"].get<std::string>();
-        if (reserved(key))
+        if (protected_custom_key(key))
             fail(code::forbidden,
                  "The custom field \"" + key + "\" is kept by the account service.");
     }

@@ -65,9 +65,12 @@ json group_json(Connection& c, const repo::GroupRow& g, const std::string& viewe
 json member_json(const repo::MemberRow& m, const std::string& viewer_role,
                  const std::string& viewer, const std::vector<std::string>& filter);
 
+// Custom-field keys that only the account service writes (the identity links: friend field
+// "VShadow", member and group fields "mv_..."). Matched without regard to case, since clients and
+// stores compare keys loosely and "vshadow" must not pass for a different key.
+bool protected_custom_key(const std::string& key);
 // Custom fields a client sends, refused with 2905 when one is kept by the account service.
-json client_custom_fields(const json& value, const char* what,
-                          bool (*reserved)(const std::string& key));
+json client_custom_fields(const json& value, const char* what);
 // Stored fields with `changes` applied by key (new keys appended).
 json merge_custom_fields(const std::string& stored, const json& changes);
 

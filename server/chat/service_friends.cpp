@@ -38,11 +38,6 @@ std::string_view relation(Connection& c, const std::string& me, const std::strin
     return vocabulary::friend_relation_none;
 }
 
-// Custom keys that only the account service writes (the identity links).
-bool reserved_key(const std::string& key) {
-    return key == "VShadow" || key.rfind("mv_", 0) == 0;
-}
-
 json application_json(Connection& c, const repo::FriendRequest& r, std::string_view type) {
     const auto p = profile_or_default(c, r.other);
     return {{"userID", r.other},    {"nick", p["nick"]},  {"avatar", p["avatar"]},
@@ -172,8 +167,7 @@ json Service::op_friend_update(const Caller& caller, const Args& a) {
     const auto remark = a.has("remark") ? std::optional(a.text("remark", 300)) : std::nullopt;
     std::optional<json> custom;
     if (a.has("friendCustomField"))
-        custom =
-            client_custom_fields(a.raw()["friendCustomField"], "friendCustomField", reserved_key);
+        custom = client_custom_fields(a.raw()["friendCustomField"], "friendCustomField");
     return store_.write([&](Connection& c) {
         const auto current = repo::find_friend(c, caller.user_id, id);
         if (!current)

@@ -53,6 +53,7 @@ json Service::op_group_add_members(const Caller& caller, const Args& a) {
     const auto gid = a.text("groupID", 64);
     const auto ids = a.text_list("userIDList", 500, 128);
     json ok = json::array(), failed = json::array(), existed = json::array();
+    json refusals = json::array();
     std::vector<Event> pending;
     write_ordered(pending, [&](Connection& c) {
         const auto g = live_group(c, gid);
@@ -70,14 +71,20 @@ json Service::op_group_add_members(const Caller& caller, const Args& a) {
         for (const auto& id : ids) {
             if (repo::find_member(c, gid, id)) {
                 existed.push_back(id);
-            } else if (!ensure_known_user(c, directory_, id) || count >= g.max_members) {
-                failed.push_back(id);
-            } else {
-                add_member(c, g, id, repo::role::member);
-                added.push_back(id);
-                ok.push_back(id);
-                ++count;
+                continue;
             }
+            auto refusal = refusal_to_add(c, directory_, caller.user_id, id);
+            if (!refusal && count >= g.max_members)
+                refusal = code::group_full;
+            if (refusal) {
+                failed.push_back(id);
+                refusals.push_back(member_refusal(id, *refusal));
+                continue;
+            }
+            add_member(c, g, id, repo::role::member);
+            added.push_back(id);
+            ok.push_back(id);
+            ++count;
         }
         if (added.empty())
             return;
@@ -85,10 +92,15 @@ json Service::op_group_add_members(const Caller& caller, const Args& a) {
         queue_notice(c, g, caller.user_id, kNoticeInvited, added, "", pending);
         queue_changed(g, repo::member_ids(c, gid), pending);
     });
-    if (ok.empty() && !failed.empty())
-        fail(code::user_not_found, "The user does not exist.");
-    return {
-        {"successUserIDList", ok}, {"failureUserIDList", failed}, {"existedUserIDList", existed}};
+    // Nobody added: the whole call failed, for the first refused user's reason.
+    if (ok.empty() && !refusals.empty()) {
+        const auto& first = refusals.front();
+        fail(first["code"].get<int>(), first["message"].get<std::string>());
+    }
+    return {{"successUserIDList", ok},
+            {"failureUserIDList", failed},
+            {"existedUserIDList", existed},
+            {"failureList", refusals}};
 }
 
 json Service::op_group_remove_members(const Caller& caller, const Args& a) {
@@ -245,7 +257,7 @@ json Service::op_group_set_member_custom(const Caller& caller, const Args& a) {
     const auto user = a.optional_text("userID", caller.user_id, 128);
     if (!a.has("memberCustomField"))
         fail(code::bad_request, "\"memberCustomField\" is required.");
-    const auto fields = client_group_fields(a.raw()["memberCustomField"], "memberCustomField");
+    const auto fields = client_custom_fields(a.raw()["memberCustomField"], "memberCustomField");
     store_.write([&](Connection& c) {
         live_group(c, gid);
         const auto me = require_member(c, gid, caller.user_id);

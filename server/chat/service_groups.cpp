@@ -8,6 +8,7 @@
 #include "chat/failure.hpp"
 #include "chat/group_events.hpp"
 #include "chat/group_rules.hpp"
+#include "chat/media_urls.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
@@ -107,6 +108,7 @@ json Service::create_group_from(const Caller& caller, const Args& a, const Group
     if (!kGroupTypes.contains(type))
         fail(code::bad_request, "\"type\" is not a group type.");
     const auto avatar = a.optional_text("avatar", "", 2048);
+    check_media_url(avatar, "avatar", true);
     const auto intro = a.optional_text("introduction", "", 1024);
     const auto notification = a.optional_text("notification", "", 1024);
     auto join =
@@ -118,7 +120,7 @@ json Service::create_group_from(const Caller& caller, const Args& a, const Group
     const auto invite = type == "Work" ? std::string("FreeAccess") : std::string("NeedPermission");
     json custom = json::array();
     if (a.has("groupCustomField"))
-        custom = client_group_fields(a.raw()["groupCustomField"], "groupCustomField");
+        custom = client_custom_fields(a.raw()["groupCustomField"], "groupCustomField");
     std::vector<std::string> members;
     if (a.has("memberList")) {
         const auto& list = a.raw()["memberList"];
@@ -136,6 +138,7 @@ json Service::create_group_from(const Caller& caller, const Args& a, const Group
             }
         }
     }
+    json refusals = json::array();
     std::vector<Event> pending;
     auto group = write_ordered(pending, [&](Connection& c) {
         if (gid.empty()) {
@@ -161,8 +164,10 @@ json Service::create_group_from(const Caller& caller, const Args& a, const Group
         add_member(c, g, caller.user_id, repo::role::owner);
         std::vector<std::string> added;
         for (const auto& m : members) {
-            if (!ensure_known_user(c, directory_, m))
+            if (const auto refusal = refusal_to_add(c, directory_, caller.user_id, m)) {
+                refusals.push_back(member_refusal(m, *refusal));
                 continue;
+            }
             add_member(c, g, m, repo::role::member);
             added.push_back(m);
         }
@@ -174,11 +179,13 @@ json Service::create_group_from(const Caller& caller, const Args& a, const Group
         queue_changed(g, repo::member_ids(c, gid), pending);
         return group_json(c, g, caller.user_id);
     });
-    return {{"group", group}};
+    return {{"group", group}, {"failureList", refusals}};
 }
 
 json Service::op_group_update(const Caller& caller, const Args& a) {
     const auto gid = a.text("groupID", 64);
+    if (a.has("avatar"))
+        check_media_url(a.text("avatar", 2048), "avatar", true);
     std::vector<Event> pending;
     auto group = write_ordered(pending, [&](Connection& c) {
         const auto g = live_group(c, gid);
@@ -230,7 +237,7 @@ json Service::op_group_update(const Caller& caller, const Args& a) {
             if (!is_manager(me))
                 fail(code::forbidden, "Only the owner and admins may change this.");
             const auto fields =
-                client_group_fields(a.raw()["groupCustomField"], "groupCustomField");
+                client_custom_fields(a.raw()["groupCustomField"], "groupCustomField");
             repo::set_group_custom(c, gid, merge_custom_fields(g.custom, fields).dump());
         }
         const auto fresh = *repo::find_group(c, gid);

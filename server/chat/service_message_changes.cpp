@@ -22,6 +22,7 @@ json brief_json(const repo::UserBrief& u) {
 json Service::op_message_revoke(const Caller& caller, const Args& a) {
     const auto id = a.text("ID", 64);
     std::vector<Event> events;
+    std::vector<std::string> freed;  // media only this message showed
     auto result = write_ordered(events, [&](Connection& c) {
         auto m = visible_message(c, caller.user_id, id);
         if (!m.revoked) {
@@ -42,6 +43,7 @@ json Service::op_message_revoke(const Caller& caller, const Args& a) {
                     fail(code::revoke_not_allowed, "You may not revoke this message.");
             }
             repo::set_revoked(c, id, caller.user_id);
+            freed = unreferenced_media(c, {m.payload});
             m.revoked = true;
             m.revoker = caller.user_id;
         }
@@ -63,6 +65,7 @@ json Service::op_message_revoke(const Caller& caller, const Args& a) {
         }
         return m;
     });
+    release_media(freed);
     return store_.read([&](Connection& c) {
         return json{{"message", message_json(c, result, caller.user_id)}};
     });

@@ -75,12 +75,16 @@ json Service::op_message_around(const Caller& caller, const Args& a) {
 
 json Service::op_message_delete(const Caller& caller, const Args& a) {
     const auto ids = a.text_list("IDs", 100, 64);
-    store_.write([&](Connection& c) {
+    // A one-to-one message deleted by both sides is shown to nobody: its media may go.
+    const auto freed = store_.write([&](Connection& c) {
+        std::vector<std::string> payloads;
         for (const auto& id : ids) {
-            visible_message(c, caller.user_id, id);
+            payloads.push_back(visible_message(c, caller.user_id, id).payload);
             repo::hide(c, caller.user_id, id);
         }
+        return unreferenced_media(c, payloads);
     });
+    release_media(freed);
     emit({caller.user_id}, "messageDeleted", {{"IDs", ids}});
     return {{"IDs", ids}};
 }

@@ -5,6 +5,7 @@
 
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
+#include "chat/media_urls.hpp"
 #include "chat/message_json.hpp"
 #include "chat/service.hpp"
 #include "chat/service_common.hpp"
@@ -103,6 +104,7 @@ json Service::op_message_send(const Caller& caller, const Args& a) {
         fail(code::bad_request, "\"message.payload\" is required.");
     const json& payload = message["payload"];
     auto search_text = check_payload(type, payload, settings_);
+    check_payload_media(type, payload);
     auto payload_text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
     if (payload_text.size() > settings_.max_payload_bytes) {
         fail(code::text_too_long, "The message is too large.");

@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "chat/failure.hpp"
+#include "chat/frame.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
@@ -128,16 +129,10 @@ bool Session::take_token() {
 void Session::take_frame(std::string_view text) {
     if (closing_)
         return;
-    auto frame = json::parse(text, nullptr, false);
-    std::int64_t id = 0;
-    const bool has_id = frame.is_object() && frame.contains("id") &&
-                        frame["id"].is_number_integer() && frame["id"].get<std::int64_t>() > 0;
-    if (has_id)
-        id = frame["id"].get<std::int64_t>();
-    const bool well_formed = frame.is_object() && frame.contains("op") && frame["op"].is_string() &&
-                             frame["op"].get_ref<const std::string&>().size() <= 64 &&
-                             (!frame.contains("data") || frame["data"].is_object());
-    if (!well_formed || (!has_id && frame.contains("id"))) {
+    auto frame = decode_frame(text);
+    const std::int64_t id = frame.id;
+    const bool has_id = id > 0;
+    if (frame.kind == DecodedFrame::Kind::malformed) {
         if (++malformed_ > limits_.max_malformed) {
             shut(websocket::close_code::policy_error, "too many malformed frames");
             return;
@@ -160,8 +155,8 @@ void Session::take_frame(std::string_view text) {
         }
         return;
     }
-    auto op = frame["op"].get<std::string>();
-    json data = frame.contains("data") ? std::move(frame["data"]) : json::object();
+    auto op = std::move(frame.op);
+    json data = std::move(frame.data);
     if (!has_id) {
         // Notifications: only typing, only when signed in; nothing is answered.
         if (op == "typing" && !user_id_.empty()) {
@@ -195,7 +190,8 @@ void Session::next_request() {
 // Runs on a worker thread; touches only the request and the thread-safe service.
 void Session::run(Request request) {
     std::string frame;
-    std::string login_user, login_platform;
+    std::string login_user, login_platform, login_sig;
+    std::int64_t login_app_id = 0;
     bool logout = false;
     try {
         if (request.op == "login") {
@@ -208,6 +204,8 @@ void Session::run(Request request) {
             login_platform = a.optional_text("platform", "web", 32);
             auto answer = service_.sign_in(app_id, user, sig);
             login_user = user;
+            login_sig = sig;
+            login_app_id = app_id;
             frame = answer_ok(request.id, answer);
         } else if (request.caller.empty()) {
             fail(code::not_signed_in, "Sign in first.");
@@ -228,26 +226,28 @@ void Session::run(Request request) {
         frame = answer_error(request.id, code::internal, "The chat service failed; try again.");
     }
     const bool failed_login = request.op == "login" && login_user.empty();
-    asio::post(executor_, [self = shared_from_this(), frame = std::move(frame), login_user,
-                           login_platform, logout, failed_login]() mutable {
-        if (!login_user.empty())
-            self->signed_in(login_user, login_platform);
-        self->queue(std::make_shared<const std::string>(std::move(frame)));
-        self->running_ = false;
-        if (failed_login && ++self->failed_logins_ >= self->limits_.max_failed_logins) {
-            self->shut(websocket::close_code::policy_error, "too many failed sign-ins");
-            return;
-        }
-        if (logout) {
-            self->forget();
-            self->shut(websocket::close_code::normal, "signed out");
-            return;
-        }
-        self->next_request();
-    });
+    asio::post(executor_,
+               [self = shared_from_this(), frame = std::move(frame), login_user, login_platform,
+                login_app_id, login_sig, logout, failed_login]() mutable {
+                   if (!login_user.empty())
+                       self->signed_in(login_user, login_platform, login_app_id, login_sig);
+                   self->queue(std::make_shared<const std::string>(std::move(frame)));
+                   self->running_ = false;
+                   if (failed_login && ++self->failed_logins_ >= self->limits_.max_failed_logins) {
+                       self->shut(websocket::close_code::policy_error, "too many failed sign-ins");
+                       return;
+                   }
+                   if (logout) {
+                       self->forget();
+                       self->shut(websocket::close_code::normal, "signed out");
+                       return;
+                   }
+                   self->next_request();
+               });
 }
 
-void Session::signed_in(const std::string& user_id, const std::string& platform) {
+void Session::signed_in(const std::string& user_id, const std::string& platform,
+                        std::int64_t app_id, const std::string& user_sig) {
     if (closing_)
         return;
     user_id_ = user_id;
@@ -257,6 +257,23 @@ void Session::signed_in(const std::string& user_id, const std::string& platform)
     auto replaced = hub_.attach(user_id, platform, shared_from_this());
     if (replaced && replaced.get() != this)
         replaced->kick("multipleAccount");
+    // The signature was checked before this connection joined the hub, and a revocation that
+    // committed in between kicked the connections it found there, not this one. Checked again
+    // now: a revocation after this check finds the connection in the hub.
+    asio::post(workers_, [self = shared_from_this(), user_id, app_id, user_sig] {
+        try {
+            self->service_.check_signature(app_id, user_id, user_sig);
+        } catch (const Failure&) {
+            asio::post(self->executor_, [self, user_id] {
+                if (self->user_id_ != user_id || self->closing_)
+                    return;
+                self->forget();  // out of the hub, and offline if it was the last connection
+                self->kick("credentialsChanged");
+            });
+        } catch (const std::exception& e) {
+            spdlog::error("chat: cannot check a sign-in again: {}", e.what());
+        }
+    });
     if (first) {
         asio::post(workers_, [self = shared_from_this(), user_id] {
             try {

@@ -73,7 +73,10 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     void next_request();
     void run(Request request);
     void answer(std::int64_t id, const std::string& frame_text);
-    void signed_in(const std::string& user_id, const std::string& platform);
+    // `app_id` and `user_sig` are those of the sign-in, checked again once the hub has this
+    // connection.
+    void signed_in(const std::string& user_id, const std::string& platform, std::int64_t app_id,
+                   const std::string& user_sig);
     void queue(Frame frame);
     void write();
     void on_write(boost::beast::error_code ec, std::size_t bytes);

@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "http/json.hpp"
+#include "http/request_checks.hpp"
 
 namespace morvalen::http {
 
@@ -48,16 +49,6 @@ StringResponse error_response(unsigned version, bhttp::status status, std::strin
     Request dummy;
     dummy.version(version);
     return json_response(dummy, status, nlohmann::json{{"success", false}, {"message", message}});
-}
-
-// Exactly one Transfer-Encoding, naming only "chunked", and then no Content-Length. Anything else
-// lets a proxy in front and this server disagree on where the body ends.
-bool acceptable_framing(const bhttp::request_header<>& header) {
-    const auto codings = header.count(bhttp::field::transfer_encoding);
-    if (codings == 0)
-        return true;
-    return codings == 1 && header.count(bhttp::field::content_length) == 0 &&
-           beast::iequals(header[bhttp::field::transfer_encoding], "chunked");
 }
 
 // What a refused connection is told; written straight to the socket, it needs no session.
@@ -165,7 +156,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
                 "Transfer-Encoding must be exactly \"chunked\" and never with Content-Length"));
             co_return false;
         }
-        if (target.empty() || target.front() != '/') {
+        if (!acceptable_target(target)) {
             co_await write_and_close(
                 error_response(version, bhttp::status::bad_request, "请求地址无效"));
             co_return false;
@@ -320,13 +311,6 @@ class Server::Session : public std::enable_shared_from_this<Session> {
             });
         admission.sink.reset();  // releases what the upload held (a temporary file, its place)
         co_return co_await answer(request, std::move(response), origin);
-    }
-
-    static std::pair<std::string, std::string> split_target(std::string_view target) {
-        const auto question = target.find('?');
-        return {std::string(target.substr(0, question)),
-                question == std::string_view::npos ? std::string()
-                                                   : std::string(target.substr(question + 1))};
     }
 
     // Runs `work` on the worker pool and comes back to this connection's strand; an exception is

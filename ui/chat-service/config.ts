@@ -1,7 +1,7 @@
 // Where the chat service lives. The interface settings name it (VITE_CHAT_URL, VITE_CHAT_APP_ID);
 // an empty URL means "the chat endpoint of the chosen service line". Tests and the session code
 // may override every value with `configureChatService`.
-import { getApiBaseUrl } from '@/api/routes'
+import { API_ROUTES, getApiBaseUrl } from '@/api/routes'
 import { settings } from '@/settings'
 
 export interface WebSocketLike {
@@ -71,6 +71,19 @@ export function uploadUrl(): string {
   url.protocol = url.protocol === 'wss:' ? 'https:' : 'http:'
   url.pathname = url.pathname.replace(/\/chat$/, '') + '/chat/media'
   return url.toString()
+}
+
+/**
+ * http(s) base addresses under which the service's own stored media ("/chat/media/...") live: the
+ * public address the service names, the line in use, and every other service line (one server
+ * behind all of them; a sender may upload through another line than the reader uses).
+ */
+export function ownMediaBases(publicBase: string): string[] {
+  const bases = publicBase ? [publicBase.replace(/\/+$/, '')] : []
+  const upload = uploadUrl()
+  if (upload) bases.push(upload.replace(/\/chat\/media$/, ''))
+  for (const route of API_ROUTES) if (route.baseUrl) bases.push(route.baseUrl.replace(/\/+$/, ''))
+  return bases
 }
 
 export function webSocketImpl(): WebSocketFactory | null {

@@ -115,6 +115,7 @@ export function initialState(): StoreShapes {
       revokeTimeLimit: 120,
       maxTextBytes: 12 * 1024,
       maxUploadBytes: 100 * 1024 * 1024,
+      mediaBaseURL: '',
     },
     custom: {},
     search: {},

@@ -388,6 +388,8 @@ export interface ApplicationFlags {
   maxTextBytes: number
   /** Largest upload, bytes. */
   maxUploadBytes: number
+  /** Public address the service gives uploaded media under; empty: the service line's own. */
+  mediaBaseURL: string
 }
 
 /** Result of `searchCloudMessages`. */

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "support/chat_client.hpp"
-#include "support/test_server.hpp"
+#include "support/signed_in_server.hpp"
 
 namespace morvalen::testing {
 namespace {
 
-constexpr std::int64_t kAppId = 1400123456;
+constexpr std::int64_t kAppId = kTestAppId;
 
 // Codes of PROTOCOL.md.
 constexpr int kNotSignedIn = 2024;
@@ -23,16 +23,7 @@ constexpr int kBadSignature = 6206;
 constexpr int kNotGroupMember = 10007;
 constexpr int kFriendPending = 30539;
 
-class ChatProtocol : public ::testing::Test {
-  protected:
-    TestServer server{{"--app-id", std::to_string(kAppId)}};
-    std::uint16_t port() const { return server.main_port(); }
-
-    ChatUser user(const std::string& account) { return register_chat_user(port(), account); }
-    std::unique_ptr<ChatClient> signed_in(const ChatUser& u, const std::string& platform = "test") {
-        return signed_in_client(port(), kAppId, u, platform);
-    }
-};
+class ChatProtocol : public SignedInServer {};
 
 json text_message(const std::string& id, const std::string& to, const std::string& text,
                   const std::string& type = "C2C") {

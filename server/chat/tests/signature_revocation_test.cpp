@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "account/account_module.hpp"
+#include "store/store.hpp"
+#include "support/account_steps.hpp"
 #include "support/chat_client.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
@@ -17,48 +20,40 @@ namespace {
 constexpr std::int64_t kAppId = 1400123456;
 constexpr int kBadSignature = 6206;  // PROTOCOL.md
 
-struct Account {
-    json login;  // the member API's answer: userid, user_sig, token
-    std::string email;
-    std::string password = "secret1";
-    ChatUser chat() const {
-        return {login["userid"], login["user_sig"], login["token"], login["morvalen_id"]};
-    }
-};
-
 class SignatureRevocation : public ::testing::Test {
   public:  // the attack tables' steps call the helpers as the attacker would
     TestServer server{{"--app-id", std::to_string(kAppId), "--code-send-interval", "0"}};
     std::uint16_t port() const { return server.main_port(); }
 
     json member(const std::string& path, const json& body, const std::string& token = "") {
-        return post_json(port(), path, body, token).json();
+        return member_call(server, path, body, token);
     }
-
     Account open_account(const std::string& name) {
-        Account a;
-        a.login = member("/v1/member/register", {{"account", name}, {"password", a.password}});
-        EXPECT_EQ(a.login["success"], true) << a.login.dump();
-        a.email = name + "@example.com";
-        const auto request_id = send_code(a, "bind");
-        const auto bound = member("/v1/member/email.bind",
-                                  {{"user_id", a.login["userid"]},
-                                   {"email", a.email},
-                                   {"code", server.latest_code(a.email)},
-                                   {"request_id", request_id}},
-                                  a.login["token"]);
-        EXPECT_EQ(bound["success"], true) << bound.dump();
-        return a;
+        return morvalen::testing::open_account(server, name);
     }
-
     std::string send_code(const Account& a, const std::string& purpose) {
-        const auto r = member("/v1/api/send.sms.code", {{"email", a.email}, {"purpose", purpose}},
-                              a.login["token"]);
-        EXPECT_EQ(r["success"], true) << r.dump();
-        return r.value("request_id", "");
+        return send_account_code(server, a, purpose);
     }
 
     json sign_in(const ChatUser& user, ChatClient& client) { return client.sign_in(kAppId, user); }
+
+    // Gives the account its shadow identity the way the account service does it in-process: the
+    // server is stopped so this test can open its store, and started again afterwards.
+    std::string give_shadow_identity(const Account& a) {
+        server.stop();
+        std::string shadow;
+        {
+            auto store = store::open_store((server.data_dir() / "morvalen.db").string());
+            account::AccountService accounts;
+            accounts.open(server.data_dir(), *store);
+            const auto found = accounts.find_by_chat_user_id(a.login["userid"].get<std::string>());
+            if (!found)
+                throw std::runtime_error("the account is missing from the store");
+            shadow = accounts.ensure_shadow_identity(found->account.id);
+        }
+        server.start();
+        return shadow;
+    }
 
     unsigned upload(const ChatUser& user) {
         return http_request(port(), {"POST",
@@ -120,11 +115,7 @@ TEST_F(SignatureRevocation, ARevokedSignatureEndsItsConnectionsAndNeverSignsInAg
          "credentialsChanged"},
         {"account cancelled",
          [](SignatureRevocation& t, Account& a) {
-             const auto request_id = t.send_code(a, "cancel");
-             const auto r =
-                 t.member("/v1/member/account.cancel", {{"email", a.email},
-                                                        {"code", t.server.latest_code(a.email)},
-                                                        {"request_id", request_id}});
+             const auto r = cancel_account(t.server, a);
              EXPECT_EQ(r["success"], true) << r.dump();
              return std::string();
          },
@@ -196,6 +187,74 @@ TEST_F(SignatureRevocation, APasswordChangeHandsTheChangingDeviceAWorkingSignatu
     EXPECT_EQ(device.take_event("kicked")["data"]["reason"], "credentialsChanged");
     ChatClient reconnected(port());
     EXPECT_EQ(sign_in({owner.login["userid"], r["user_sig"], "", ""}, reconnected)["code"], 0);
+}
+
+TEST_F(SignatureRevocation, AShadowIdentitysSignatureIsRevokedWithTheAccountsGeneration) {
+    Account owner = open_account("shadowed");
+    const auto shadow_id = give_shadow_identity(owner);
+    ASSERT_TRUE(shadow_id.starts_with("vs_")) << shadow_id;
+    const auto login = member("/v1/member/password.login",
+                              {{"account", owner.login["account"]}, {"password", owner.password}});
+    ASSERT_EQ(login["success"], true) << login.dump();
+    ASSERT_TRUE(login.contains("shadow_user_sig")) << login.dump();
+    const ChatUser stolen{shadow_id, login["shadow_user_sig"]};
+    ChatClient attacker(port());
+    ASSERT_EQ(sign_in(stolen, attacker)["code"], 0);
+    ASSERT_EQ(upload(stolen), 200u);
+
+    const auto changed =
+        member("/v1/member/password.change",
+               {{"old_password", owner.password}, {"new_password", "changed1"}}, login["token"]);
+    ASSERT_EQ(changed["success"], true) << changed.dump();
+    EXPECT_EQ(attacker.take_event("kicked")["data"]["reason"], "credentialsChanged");
+    attacker.wait_closed();
+    ChatClient again(port());
+    EXPECT_EQ(sign_in(stolen, again)["code"], kBadSignature);
+    EXPECT_EQ(upload(stolen), 401u);
+
+    // The changing device's fresh shadow signature works.
+    ASSERT_TRUE(changed.contains("shadow_user_sig")) << changed.dump();
+    ChatClient rightful(port());
+    EXPECT_EQ(sign_in({shadow_id, changed["shadow_user_sig"]}, rightful)["code"], 0);
+}
+
+// A sign-in that races a sign-out: the login frame goes out and the signature is revoked at once,
+// so the revocation often lands between the server's signature check and the connection joining
+// its hub. Whatever the order, the connection must not stay signed in with the revoked signature:
+// either the sign-in is refused, or it is kicked afterwards.
+TEST_F(SignatureRevocation, ASignInRacingARevocationNeverOutlivesIt) {
+    Account owner = open_account("racer");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const auto login = member("/v1/member/password.login", {{"account", owner.login["account"]},
+                                                                {"password", owner.password}});
+        ASSERT_EQ(login["success"], true) << login.dump();
+        const ChatUser held{login["userid"], login["user_sig"]};
+        ChatClient racer(port());
+        const std::int64_t id = 1000 + round;
+        racer.send_raw(json{{"id", id},
+                            {"op", "login"},
+                            {"data",
+                             {{"appID", kAppId},
+                              {"userID", held.user_id},
+                              {"userSig", held.user_sig},
+                              {"platform", "race"}}}}
+                           .dump());
+        const auto out = member("/v1/member/logout", json::object(), login["token"]);
+        ASSERT_EQ(out["success"], true) << out.dump();
+        const auto answer = racer.wait_answer(id);
+        if (answer["code"] == 0) {
+            EXPECT_EQ(racer.take_event("kicked")["data"]["reason"], "credentialsChanged");
+            racer.wait_closed();
+        } else {
+            EXPECT_EQ(answer["code"], kBadSignature);
+        }
+    }
+    // The owner still signs in and chats.
+    const auto login = member("/v1/member/password.login",
+                              {{"account", owner.login["account"]}, {"password", owner.password}});
+    ChatClient rightful(port());
+    EXPECT_EQ(sign_in({login["userid"], login["user_sig"]}, rightful)["code"], 0);
 }
 
 }  // namespace

@@ -115,9 +115,13 @@ std::optional<json> ChatClient::send_raw(const std::string& text,
     impl_->ws.write(asio::buffer(text));
     if (!answer_id)
         return std::nullopt;
+    return wait_answer(*answer_id);
+}
+
+json ChatClient::wait_answer(std::int64_t answer_id) {
     for (;;) {
         for (auto it = answers_.begin(); it != answers_.end(); ++it) {
-            if ((*it)["id"] == *answer_id) {
+            if ((*it)["id"] == answer_id) {
                 auto answer = std::move(*it);
                 answers_.erase(it);
                 return answer;

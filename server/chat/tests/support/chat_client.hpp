@@ -49,6 +49,8 @@ class ChatClient {
     // Sends `text` as it is. With `answer_id`, returns the answer to that id.
     std::optional<json> send_raw(const std::string& text,
                                  std::optional<std::int64_t> answer_id = std::nullopt);
+    // The answer to a request sent earlier with `send_raw`, waiting for it if needed.
+    json wait_answer(std::int64_t answer_id);
 
     // The first event `name` (matching `match`) not yet taken, waiting for it if needed.
     json take_event(const std::string& name,
