@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <CLI/CLI.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <mutex>
 #include <vector>
 
@@ -87,6 +89,9 @@ class ChatModule final : public app::Module {
         session_limits_.sign_in_deadline = std::chrono::seconds(sign_in_seconds_);
         session_limits_.flood_window = std::chrono::seconds(flood_window_seconds_);
         robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
+        service_->set_completion_executor([&workers = ctx.workers](std::function<void()> task) {
+            boost::asio::post(workers, std::move(task));
+        });
         service_->set_message_observer(
             [robot = robot_.get()](const json& m) { robot->on_message(m); });
         ctx.router.add_upgrade("/chat", [this, &ctx](http::Upgrade&& upgrade) {
