@@ -79,6 +79,15 @@ void add_config_options(CLI::App& cli, Config& config, const std::string& defaul
                    "A request body (an upload) that sends nothing for this long is cut off")
         ->capture_default_str()
         ->check(CLI::Range(1u, 3600u));
+    cli.add_option("--write-group-max", config.write_group_max,
+                   "Most writes committed together in one transaction (1: one commit each)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100000u));
+    cli.add_option("--write-group-wait-us", config.write_group_wait_us,
+                   "Microseconds the writer may wait for more writes before a commit (0: "
+                   "commit what has queued at once)")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, 1000000u));
 }
 
 }  // namespace morvalen::app

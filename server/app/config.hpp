@@ -36,6 +36,10 @@ struct Config {
     std::size_t max_connections = 10000;
     std::size_t max_connections_per_address = 256;
     unsigned body_idle_seconds = 30;
+    // Writes committed together (see store.hpp): at most this many per transaction, and how long
+    // the writer may wait for more before it commits.
+    unsigned write_group_max = 512;
+    unsigned write_group_wait_us = 0;
 };
 
 // Registers the server-wide flags on `cli`, writing into `config`.

@@ -109,7 +109,10 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
 
     const std::string database =
         config.database.empty() ? (config.data_dir / "morvalen.db").string() : config.database;
-    auto store = store::open_store(database);
+    auto store =
+        store::open_store(database, 4,
+                          {.max_writes = config.write_group_max,
+                           .max_wait = std::chrono::microseconds(config.write_group_wait_us)});
     store::Migrations migrations;
     for (auto& m : modules)
         m->add_migrations(migrations);

@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <mutex>
 #include <vector>
 
@@ -133,6 +135,9 @@ class ChatModule final : public app::Module {
             media->remove_files(names);
         });
         robot_ = std::make_unique<Robot>(*service_, Robot::Pacing{});
+        service_->set_completion_executor([&workers = ctx.workers](std::function<void()> task) {
+            boost::asio::post(workers, std::move(task));
+        });
         service_->set_message_observer(
             [robot = robot_.get()](const json& m) { robot->on_message(m); });
         ctx.router.add_upgrade("/chat", [this, &ctx](http::Upgrade&& upgrade) {

@@ -138,6 +138,18 @@ json Service::handle(const Caller& caller, const std::string& op, const json& da
     return (this->*(it->second))(caller, args);
 }
 
+void Service::handle_async(const Caller& caller, const std::string& op, const json& data,
+                           Reply reply) {
+    if (answers_later(op)) {
+        if (!data.is_object())
+            fail(code::bad_request, "\"data\" must be an object.");
+        send_message(caller, Args(data), std::move(reply));
+        return;
+    }
+    auto answer = handle(caller, op, data);
+    reply(std::move(answer), nullptr);
+}
+
 void Service::emit(const std::vector<std::string>& users, const std::string& event,
                    const json& data) {
     if (users.empty())

@@ -4,7 +4,8 @@
 // transaction, and followed by the events that tell the other users' connections.
 //
 // Thread-safety: operations may run on any worker thread at the same time; the store serialises
-// the writes. Events are sent after the transaction that made them has committed.
+// the writes. Events are sent, and answers given, after the transaction that made them has
+// durably committed.
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,18 @@ class Service {
     bool has_operation(const std::string& op) const { return ops_.contains(op); }
     // Runs one operation; throws Failure for every refusal.
     json handle(const Caller& caller, const std::string& op, const json& data);
+    // The answer of an operation that may finish on another thread: the `data` of the answer, or
+    // the exception that refused or failed it (a Failure for a refusal). Called exactly once.
+    using Reply = std::function<void(json data, std::exception_ptr error)>;
+    // Runs one operation and answers through `reply`, or throws before answering. Message sends
+    // return at once and are answered from the store's writer thread once the group holding them
+    // has committed, so a worker thread never waits for the disk; other operations answer before
+    // this returns.
+    void handle_async(const Caller& caller, const std::string& op, const json& data, Reply reply);
+    // The operations that handle_async answers later (sends). They never block the calling
+    // thread, and several of one connection may wait for their commit at once: the store keeps
+    // them in the order they were handed over.
+    static bool answers_later(const std::string& op) { return op == "message.send"; }
     // The typing notification of a one-to-one conversation (no answer, no storage).
     void typing(const Caller& caller, const json& data);
     // Online state changed (first connection / last connection of a user).
@@ -88,6 +101,10 @@ class Service {
     // start. The built-in robot listens here.
     using MessageObserver = std::function<void(const json& message)>;
     void set_message_observer(MessageObserver observer) { observer_ = std::move(observer); }
+    // Where the work after a commit runs (building answers and event frames), so the store's
+    // writer thread only stores; set once at start. Unset: on the writer thread itself.
+    using Post = std::function<void(std::function<void()>)>;
+    void set_completion_executor(Post post) { post_ = std::move(post); }
     // Replaces the payload of a message `sender` sent and pushes the new version to the
     // conversation's members (answers that grow while they are written; see robot.cpp).
     void replace_payload(const std::string& sender, const std::string& id, const json& payload);
@@ -122,6 +139,10 @@ class Service {
     json op_conversation_mark_read(const Caller&, const Args&);
     // messages
     json op_message_send(const Caller&, const Args&);
+    struct PendingSend;
+    void send_message(const Caller& caller, const Args& a, Reply reply);
+    void store_send(store::Connection& c, const std::string& sender, PendingSend& send);
+    void finish_send(PendingSend& send, const std::exception_ptr& error, const Reply& reply);
     json op_message_history(const Caller&, const Args&);
     json op_message_around(const Caller&, const Args&);
     json op_message_revoke(const Caller&, const Args&);
@@ -184,6 +205,7 @@ class Service {
     Settings settings_;
     MessageObserver observer_;
     MediaRelease media_release_;
+    Post post_;
 };
 
 template <class F>

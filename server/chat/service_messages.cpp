@@ -1,6 +1,8 @@
 // Messages: sending with idempotent client IDs and per-conversation sequence numbers, and the
 // operations that read one stored message's content (merged messages, voice to text).
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <set>
 
 #include "account/directory.hpp"
@@ -85,132 +87,191 @@ std::string check_payload(const std::string& type, const json& payload, const Se
 
 }  // namespace
 
+// A send as it was checked on arrival, then as the writer stored it.
+struct Service::PendingSend {
+    std::string id, conv_type, to, type, payload_text, search_text, cloud;
+    bool need_receipt = false;
+    std::vector<std::string> at_users;
+    std::string at_users_text;
+    std::int64_t time = 0;
+    // Filled on the writer thread: only what the store says; the JSON is built after the commit,
+    // away from the writer.
+    std::optional<std::uint64_t> ticket;
+    repo::MessageRow stored;
+    std::vector<std::string> receivers;  // a group's members
+    std::optional<json> duplicate;       // a retried send: the stored message as its sender sees it
+};
+
 json Service::op_message_send(const Caller& caller, const Args& a) {
+    // Callers that can wait (the robot): the same path as a client's send.
+    std::promise<json> answered;
+    auto future = answered.get_future();
+    send_message(caller, a, [&answered](json data, std::exception_ptr error) {
+        if (error)
+            answered.set_exception(error);
+        else
+            answered.set_value(std::move(data));
+    });
+    return future.get();
+}
+
+void Service::send_message(const Caller& caller, const Args& a, Reply reply) {
     const json& message = a.object("message");
     const Args m(message);
-    const auto id = m.text("ID", 64);
-    if (!valid_message_id(id)) {
+    auto send = std::make_shared<PendingSend>();
+    send->id = m.text("ID", 64);
+    if (!valid_message_id(send->id)) {
         fail(code::bad_request, "\"message.ID\" must be 8 to 64 letters, digits, '-' or '_'.");
     }
-    const auto conv_type = m.text("conversationType", 8);
-    if (conv_type != kConvTypeC2C && conv_type != kConvTypeGroup) {
+    send->conv_type = m.text("conversationType", 8);
+    if (send->conv_type != kConvTypeC2C && send->conv_type != kConvTypeGroup) {
         fail(code::bad_request, "\"message.conversationType\" must be \"C2C\" or \"GROUP\".");
     }
-    const auto to = m.text("to", 128);
-    const auto type = m.text("type", 32);
-    if (!kSendable.contains(type))
+    send->to = m.text("to", 128);
+    send->type = m.text("type", 32);
+    if (!kSendable.contains(send->type))
         fail(code::bad_request, "\"message.type\" cannot be sent.");
     if (!message.contains("payload"))
         fail(code::bad_request, "\"message.payload\" is required.");
     const json& payload = message["payload"];
-    auto search_text = check_payload(type, payload, settings_);
-    check_payload_media(type, payload);
-    auto payload_text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (payload_text.size() > settings_.max_payload_bytes) {
+    send->search_text = check_payload(send->type, payload, settings_);
+    check_payload_media(send->type, payload);
+    send->payload_text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (send->payload_text.size() > settings_.max_payload_bytes) {
         fail(code::text_too_long, "The message is too large.");
     }
-    const auto cloud = m.optional_text("cloudCustomData", "", 8 * 1024);
-    const bool need_receipt = m.optional_boolean("needReadReceipt", false);
-    auto at_users = m.optional_text_list("atUserList", 200, 128);
-    if (conv_type == kConvTypeC2C)
-        at_users.clear();
-    const json at_json = at_users;
+    send->cloud = m.optional_text("cloudCustomData", "", 8 * 1024);
+    send->need_receipt = m.optional_boolean("needReadReceipt", false);
+    send->at_users = m.optional_text_list("atUserList", 200, 128);
+    if (send->conv_type == kConvTypeC2C)
+        send->at_users.clear();
+    send->at_users_text = json(send->at_users).dump();
+    send->time = now_seconds();
 
-    struct Outcome {
-        json for_sender;
-        json for_peer;  // one-to-one: the receiver's view
-        std::vector<std::string> receivers;
-        bool duplicate = false;
+    auto work = [this, send, sender = caller.user_id](Connection& c) {
+        // Taken first, so a send refused below still gives its turn back.
+        send->ticket = order_.take();
+        store_send(c, sender, *send);
     };
-    const auto now = now_seconds();
-    std::vector<Event> events;
-    auto out = write_ordered(events, [&](Connection& c) {
-        Outcome o;
-        if (auto existing = repo::message_sender(c, id)) {
-            if (*existing != caller.user_id) {
-                fail(code::bad_request, "\"message.ID\" is already used; generate a new one.");
-            }
-            // A retried send: answer what was stored, deliver nothing twice.
-            o.for_sender = message_json(c, *repo::find_message(c, id), caller.user_id);
-            o.duplicate = true;
-            return o;
+    // On the writer thread, after the commit (or the failure) of the group holding the send.
+    auto done = [this, send, reply = std::move(reply)](std::exception_ptr error) mutable {
+        if (!post_) {
+            finish_send(*send, error, reply);
+            return;
         }
-        // The message as it is stored, for the answer and the events.
-        repo::MessageRow stored;
-        stored.id = id;
-        stored.sender = caller.user_id;
-        stored.conv_type = conv_type;
-        stored.target = to;
-        stored.type = type;
-        stored.payload = payload_text;
-        stored.cloud = cloud;
-        stored.at_users = at_json.dump();
-        stored.time = now;
-        stored.receivers = 1;
-        stored.need_receipt = need_receipt;
-        if (conv_type == kConvTypeC2C) {
-            if (to == caller.user_id)
-                fail(code::bad_request, "A message needs another user as \"to\".");
-            if (!ensure_known_user(c, directory_, to))
-                fail(code::user_not_found, "The user does not exist.");
-            if (repo::is_blacklisted_by(c, to, caller.user_id)) {
-                fail(code::blacklisted, "The user has blocked you.");
-            }
-            stored.stream = c2c_stream(caller.user_id, to);
-            touch_c2c(c, caller.user_id, to);
-            o.receivers = {to, caller.user_id};
-        } else {
-            const auto g = live_group(c, to);
-            const auto member = require_member(c, to, caller.user_id);
-            if (member.mute_until > now)
-                fail(code::sender_muted, "You are muted in this group.");
-            if (g.mute_all && member.role == repo::role::member) {
-                fail(code::sender_muted,
-                     "Only the owner and admins may speak while everyone is muted.");
-            }
-            stored.name_card = member.name_card;
-            stored.stream = group_stream(to);
-            o.receivers = repo::member_ids(c, to);
-            stored.receivers = static_cast<std::int64_t>(o.receivers.size()) - 1;
-            repo::relist_for_members(c, stored.stream);
+        post_([this, send, error, reply = std::move(reply)] { finish_send(*send, error, reply); });
+    };
+    store_.write_async(std::move(work), std::move(done));
+}
+
+// After the commit: the events of the send in its turn, then its answer.
+void Service::finish_send(PendingSend& send, const std::exception_ptr& error, const Reply& reply) {
+    if (error || send.duplicate) {
+        if (send.ticket)
+            order_.release(*send.ticket, {});
+        if (error)
+            reply({}, error);
+        else
+            reply({{"message", std::move(*send.duplicate)}}, nullptr);
+        return;
+    }
+    const auto& stored = send.stored;
+    // Nobody has read or reacted to it yet.
+    const ReadState unread{.unread_count = stored.receivers};
+    json for_sender = message_object(stored, stored.sender, unread, json::array());
+    const auto frame_of = [](const json& message) {
+        return make_event("message", json{{"message", message}}.dump(
+                                         -1, ' ', false, json::error_handler_t::replace));
+    };
+    DeliveryOrder::Batch batch;
+    if (send.conv_type == kConvTypeC2C) {
+        batch.emplace_back(std::vector<std::string>{send.to},
+                           frame_of(message_object(stored, send.to, unread, json::array())));
+        batch.emplace_back(std::vector<std::string>{stored.sender}, frame_of(for_sender));
+    } else {
+        batch.emplace_back(std::move(send.receivers), frame_of(for_sender));
+    }
+    order_.release(*send.ticket, std::move(batch));
+    if (observer_)
+        observer_(for_sender);
+    reply({{"message", std::move(for_sender)}}, nullptr);
+}
+
+void Service::store_send(Connection& c, const std::string& sender, PendingSend& send) {
+    const auto& id = send.id;
+    const auto& conv_type = send.conv_type;
+    const auto& to = send.to;
+    if (auto existing = repo::message_sender(c, id)) {
+        if (*existing != sender) {
+            fail(code::bad_request, "\"message.ID\" is already used; generate a new one.");
         }
-        stored.seq = repo::next_seq(c, stored.stream);
-        repo::insert_message(c, {.stream = stored.stream,
-                                 .seq = stored.seq,
-                                 .id = id,
-                                 .sender = caller.user_id,
-                                 .conv_type = conv_type,
-                                 .target = to,
-                                 .type = type,
-                                 .payload = payload_text,
-                                 .cloud = cloud,
-                                 .at_users = stored.at_users,
-                                 .need_receipt = need_receipt,
-                                 .time = now,
-                                 .search_text = search_text,
-                                 .receivers = stored.receivers});
-        for (const auto& user : at_users)
-            repo::add_mention(c, stored.stream, stored.seq, user);
-        // One's own message counts as read.
-        repo::set_read_by_stream(c, caller.user_id, stored.stream, stored.seq);
-        const auto profile = profile_or_default(c, caller.user_id);
-        stored.nick = profile["nick"].get<std::string>();
-        stored.avatar = profile["avatar"].get<std::string>();
-        // Nobody has read or reacted to it yet.
-        const ReadState unread{.unread_count = stored.receivers};
-        o.for_sender = message_object(stored, caller.user_id, unread, json::array());
-        if (conv_type == kConvTypeC2C) {
-            o.for_peer = message_object(stored, to, unread, json::array());
-            events.push_back({{to}, "message", {{"message", o.for_peer}}});
-            events.push_back({{caller.user_id}, "message", {{"message", o.for_sender}}});
-        } else {
-            events.push_back({o.receivers, "message", {{"message", o.for_sender}}});
+        // A retried send: answer what was stored, deliver nothing twice.
+        send.duplicate = message_json(c, *repo::find_message(c, id), sender);
+        return;
+    }
+    // The message as it is stored, for the answer and the events.
+    repo::MessageRow stored;
+    stored.id = id;
+    stored.sender = sender;
+    stored.conv_type = conv_type;
+    stored.target = to;
+    stored.type = send.type;
+    stored.payload = send.payload_text;
+    stored.cloud = send.cloud;
+    stored.at_users = send.at_users_text;
+    stored.time = send.time;
+    stored.receivers = 1;
+    stored.need_receipt = send.need_receipt;
+    std::vector<std::string> receivers;
+    if (conv_type == kConvTypeC2C) {
+        if (to == sender)
+            fail(code::bad_request, "A message needs another user as \"to\".");
+        if (!ensure_known_user(c, directory_, to))
+            fail(code::user_not_found, "The user does not exist.");
+        if (repo::is_blacklisted_by(c, to, sender)) {
+            fail(code::blacklisted, "The user has blocked you.");
         }
-        return o;
-    });
-    if (observer_ && !out.duplicate)
-        observer_(out.for_sender);
-    return {{"message", out.for_sender}};
+        stored.stream = c2c_stream(sender, to);
+        touch_c2c(c, sender, to);
+    } else {
+        const auto g = live_group(c, to);
+        const auto member = require_member(c, to, sender);
+        if (member.mute_until > send.time)
+            fail(code::sender_muted, "You are muted in this group.");
+        if (g.mute_all && member.role == repo::role::member) {
+            fail(code::sender_muted,
+                 "Only the owner and admins may speak while everyone is muted.");
+        }
+        stored.name_card = member.name_card;
+        stored.stream = group_stream(to);
+        receivers = repo::member_ids(c, to);
+        stored.receivers = static_cast<std::int64_t>(receivers.size()) - 1;
+        repo::relist_for_members(c, stored.stream);
+    }
+    stored.seq = repo::next_seq(c, stored.stream);
+    repo::insert_message(c, {.stream = stored.stream,
+                             .seq = stored.seq,
+                             .id = id,
+                             .sender = sender,
+                             .conv_type = conv_type,
+                             .target = to,
+                             .type = send.type,
+                             .payload = send.payload_text,
+                             .cloud = send.cloud,
+                             .at_users = stored.at_users,
+                             .need_receipt = send.need_receipt,
+                             .time = send.time,
+                             .search_text = send.search_text,
+                             .receivers = stored.receivers});
+    for (const auto& user : send.at_users)
+        repo::add_mention(c, stored.stream, stored.seq, user);
+    // One's own message counts as read.
+    repo::set_read_by_stream(c, sender, stored.stream, stored.seq);
+    const auto profile = profile_or_default(c, sender);
+    stored.nick = profile["nick"].get<std::string>();
+    stored.avatar = profile["avatar"].get<std::string>();
+    send.stored = std::move(stored);
+    send.receivers = std::move(receivers);
 }
 
 json Service::op_message_merged(const Caller& caller, const Args& a) {

@@ -20,6 +20,8 @@ namespace {
 
 // Largest batch of frames sent as one message (the client's frame limit is far above).
 constexpr std::size_t kBatchBytes = 256 * 1024;
+// Sends of one connection waiting for their commit at once; more wait in the request queue.
+constexpr std::size_t kMaxSendsInFlight = 64;
 
 std::string answer_ok(std::int64_t id, const json& data) {
     return json{{"id", id}, {"code", 0}, {"data", data}}.dump(-1, ' ', false,
@@ -29,6 +31,22 @@ std::string answer_ok(std::int64_t id, const json& data) {
 std::string answer_error(std::int64_t id, int c, const std::string& message) {
     return json{{"id", id}, {"code", c}, {"message", message}}.dump(-1, ' ', false,
                                                                     json::error_handler_t::replace);
+}
+
+// The error answer of a refused or failed request.
+std::string answer_failure(std::int64_t id, const std::string& op, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure& f) {
+        return answer_error(id, f.code(), f.what());
+    } catch (const json::exception& e) {
+        return answer_error(id, code::bad_request, std::string("Malformed data: ") + e.what());
+    } catch (const std::exception& e) {
+        spdlog::error("chat: \"{}\" failed: {}", op, e.what());
+    } catch (...) {
+        spdlog::error("chat: \"{}\" failed", op);
+    }
+    return answer_error(id, code::internal, "The chat service failed; try again.");
 }
 
 }  // namespace
@@ -176,23 +194,54 @@ void Session::take_frame(std::string_view text) {
 }
 
 void Session::next_request() {
-    if (running_ || requests_.empty() || closing_)
-        return;
-    running_ = true;
-    auto request = std::move(requests_.front());
-    requests_.pop_front();
-    request.caller = user_id_;
-    asio::post(workers_, [self = shared_from_this(), request = std::move(request)]() mutable {
-        self->run(std::move(request));
-    });
+    while (!running_ && !requests_.empty() && !closing_) {
+        if (!user_id_.empty() && Service::answers_later(requests_.front().op)) {
+            if (sends_in_flight_ >= kMaxSendsInFlight)
+                return;
+            auto request = std::move(requests_.front());
+            requests_.pop_front();
+            request.caller = user_id_;
+            ++sends_in_flight_;
+            start_send(std::move(request));
+            continue;
+        }
+        // Whatever comes after a send sees it stored.
+        if (sends_in_flight_ > 0)
+            return;
+        running_ = true;
+        auto request = std::move(requests_.front());
+        requests_.pop_front();
+        request.caller = user_id_;
+        asio::post(workers_, [self = shared_from_this(), request = std::move(request)]() mutable {
+            self->run(std::move(request));
+        });
+    }
+}
+
+Session::Outcome Session::send_answered(std::string frame) {
+    Outcome out;
+    out.frame = std::move(frame);
+    out.pipelined = true;
+    return out;
+}
+
+// On the strand: checking a send is quick and handing it to the store never blocks, and doing
+// both here keeps the sends of this connection in their order.
+void Session::start_send(Request request) {
+    auto reply = [self = shared_from_this(), id = request.id, op = request.op](
+                     json data, std::exception_ptr error) {
+        self->finish(send_answered(error ? answer_failure(id, op, error) : answer_ok(id, data)));
+    };
+    try {
+        service_.handle_async(Caller{request.caller}, request.op, request.data, std::move(reply));
+    } catch (...) {
+        finish(send_answered(answer_failure(request.id, request.op, std::current_exception())));
+    }
 }
 
 // Runs on a worker thread; touches only the request and the thread-safe service.
 void Session::run(Request request) {
-    std::string frame;
-    std::string login_user, login_platform, login_sig;
-    std::int64_t login_app_id = 0;
-    bool logout = false;
+    Outcome out;
     try {
         if (request.op == "login") {
             if (!request.caller.empty())
@@ -201,49 +250,49 @@ void Session::run(Request request) {
             const auto user = a.text("userID", 128);
             const auto sig = a.text("userSig", 1024);
             const auto app_id = a.integer("appID");
-            login_platform = a.optional_text("platform", "web", 32);
+            out.login_platform = a.optional_text("platform", "web", 32);
             auto answer = service_.sign_in(app_id, user, sig);
-            login_user = user;
-            login_sig = sig;
-            login_app_id = app_id;
-            frame = answer_ok(request.id, answer);
+            out.login_user = user;
+            out.login_sig = sig;
+            out.login_app_id = app_id;
+            out.frame = answer_ok(request.id, answer);
         } else if (request.caller.empty()) {
             fail(code::not_signed_in, "Sign in first.");
         } else if (request.op == "logout") {
-            logout = true;
-            frame = answer_ok(request.id, json::object());
+            out.logout = true;
+            out.frame = answer_ok(request.id, json::object());
         } else {
-            frame = answer_ok(request.id,
-                              service_.handle(Caller{request.caller}, request.op, request.data));
+            out.frame = answer_ok(
+                request.id, service_.handle(Caller{request.caller}, request.op, request.data));
         }
-    } catch (const Failure& f) {
-        frame = answer_error(request.id, f.code(), f.what());
-    } catch (const json::exception& e) {
-        frame =
-            answer_error(request.id, code::bad_request, std::string("Malformed data: ") + e.what());
-    } catch (const std::exception& e) {
-        spdlog::error("chat: \"{}\" failed: {}", request.op, e.what());
-        frame = answer_error(request.id, code::internal, "The chat service failed; try again.");
+    } catch (...) {
+        out.frame = answer_failure(request.id, request.op, std::current_exception());
     }
-    const bool failed_login = request.op == "login" && login_user.empty();
-    asio::post(executor_,
-               [self = shared_from_this(), frame = std::move(frame), login_user, login_platform,
-                login_app_id, login_sig, logout, failed_login]() mutable {
-                   if (!login_user.empty())
-                       self->signed_in(login_user, login_platform, login_app_id, login_sig);
-                   self->queue(std::make_shared<const std::string>(std::move(frame)));
-                   self->running_ = false;
-                   if (failed_login && ++self->failed_logins_ >= self->limits_.max_failed_logins) {
-                       self->shut(websocket::close_code::policy_error, "too many failed sign-ins");
-                       return;
-                   }
-                   if (logout) {
-                       self->forget();
-                       self->shut(websocket::close_code::normal, "signed out");
-                       return;
-                   }
-                   self->next_request();
-               });
+    out.failed_login = request.op == "login" && out.login_user.empty();
+    finish(std::move(out));
+}
+
+// Any thread: hands the answer to the connection's strand and takes the next request.
+void Session::finish(Outcome outcome) {
+    asio::post(executor_, [self = shared_from_this(), out = std::move(outcome)]() mutable {
+        if (!out.login_user.empty())
+            self->signed_in(out.login_user, out.login_platform, out.login_app_id, out.login_sig);
+        self->queue(std::make_shared<const std::string>(std::move(out.frame)));
+        if (out.pipelined)
+            --self->sends_in_flight_;
+        else
+            self->running_ = false;
+        if (out.failed_login && ++self->failed_logins_ >= self->limits_.max_failed_logins) {
+            self->shut(websocket::close_code::policy_error, "too many failed sign-ins");
+            return;
+        }
+        if (out.logout) {
+            self->forget();
+            self->shut(websocket::close_code::normal, "signed out");
+            return;
+        }
+        self->next_request();
+    });
 }
 
 void Session::signed_in(const std::string& user_id, const std::string& platform,

@@ -1,7 +1,10 @@
 #pragma once
-// One client's WebSocket: reads frames, runs its requests one after another on the worker pool
-// (so a client's sends keep their order), writes answers and events through one queue with one
-// write in flight, and enforces the abuse limits of PROTOCOL.md.
+// One client's WebSocket: reads frames, runs its requests in order, writes answers and events
+// through one queue with one write in flight, and enforces the abuse limits of PROTOCOL.md.
+// Requests run one after another on the worker pool, except consecutive sends: they are handed
+// to the store straight from the connection's strand, in order, and wait for their group commit
+// together (so a client's sends keep their order without each waiting for the disk alone). Any
+// other request waits until every earlier send is answered.
 //
 // Threading: all state lives on the connection's strand (its stream's executor); `deliver`, `kick`
 // and `close` may be called from any thread and post themselves there.
@@ -71,7 +74,19 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     void on_read(boost::beast::error_code ec, std::size_t bytes);
     void take_frame(std::string_view text);
     void next_request();
+    // What a request ended with, handed back to the strand.
+    struct Outcome {
+        std::string frame;
+        std::string login_user, login_platform, login_sig;
+        std::int64_t login_app_id = 0;
+        bool logout = false;
+        bool failed_login = false;
+        bool pipelined = false;  // a send that ran beside others (see next_request)
+    };
     void run(Request request);
+    void start_send(Request request);
+    static Outcome send_answered(std::string frame);
+    void finish(Outcome outcome);
     void answer(std::int64_t id, const std::string& frame_text);
     // `app_id` and `user_sig` are those of the sign-in, checked again once the hub has this
     // connection.
@@ -100,7 +115,8 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
 
     boost::beast::flat_buffer buffer_;
     std::deque<Request> requests_;
-    bool running_ = false;
+    bool running_ = false;             // a request other than a send is under way
+    std::size_t sends_in_flight_ = 0;  // sends handed to the store, not answered yet
     std::deque<Frame> outbox_;
     Frame in_flight_;  // the buffer of the write under way
     std::size_t in_flight_count_ = 0;

@@ -1,174 +1,48 @@
 #include "store/sqlite_store.hpp"
 
-#include <sqlite3.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
-#include <unordered_map>
+#include <algorithm>
+#include <future>
+
+#include "store/sqlite_connection.hpp"
 
 namespace morvalen::store {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, int rc, std::string_view what) {
-    const std::string text =
-        std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    if ((rc & 0xff) == SQLITE_CONSTRAINT)
-        throw ConstraintError(text);
-    throw StoreError(text);
+// Set on the writer thread: a synchronous write from there would wait for itself.
+thread_local bool t_on_writer = false;
+
+std::exception_ptr lost_with_group(const std::string& why) {
+    return std::make_exception_ptr(
+        StoreError("the write was not stored (" + why + "); nothing of it was kept"));
+}
+
+void rollback_quietly(SqliteConnection& db) {
+    if (db.in_autocommit())
+        return;
+    try {
+        db.exec_script("ROLLBACK");
+    } catch (const StoreError& e) {
+        spdlog::error("store: rolling back a failed transaction failed: {}", e.what());
+    }
 }
 
 }  // namespace
 
-class SqliteConnection final : public Connection {
-  public:
-    using Connection::execute;
-    using Connection::query;
-
-    SqliteConnection(const std::string& path, bool reader) {
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-        const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-        if (rc != SQLITE_OK) {
-            const std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw StoreError("cannot open database " + path + ": " + text);
-        }
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, 5000);
-        exec_script("PRAGMA foreign_keys=ON;");
-        if (reader) {
-            exec_script("PRAGMA query_only=ON;");
-        } else {
-            // WAL lets readers work while the writer commits. NORMAL sync keeps every committed
-            // transaction across a crash of the process; only a power cut can lose the last ones.
-            exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-        }
-    }
-    ~SqliteConnection() override {
-        for (auto& [_, stmt] : statements_)
-            sqlite3_finalize(stmt);
-        sqlite3_close(db_);
-    }
-    SqliteConnection(const SqliteConnection&) = delete;
-    SqliteConnection& operator=(const SqliteConnection&) = delete;
-
-    // For trusted, constant SQL only (pragmas, migrations, transaction control).
-    void exec_script(const std::string& sql) {
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
-        if (rc != SQLITE_OK) {
-            const std::string text = error ? error : sqlite3_errstr(rc);
-            sqlite3_free(error);
-            if ((rc & 0xff) == SQLITE_CONSTRAINT)
-                throw ConstraintError(text);
-            throw StoreError(text);
-        }
-    }
-
-    std::vector<Row> query(std::string_view sql, Params params) override {
-        sqlite3_stmt* stmt = prepare(sql, params);
-        std::vector<Row> rows;
-        for (;;) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW) {
-                sqlite3_reset(stmt);
-                fail(db_, rc, "query failed");
-            }
-            const int n = sqlite3_column_count(stmt);
-            std::vector<Value> values;
-            values.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i)
-                values.push_back(column(stmt, i));
-            rows.emplace_back(std::move(values));
-        }
-        sqlite3_reset(stmt);
-        return rows;
-    }
-
-    std::int64_t execute(std::string_view sql, Params params) override {
-        sqlite3_stmt* stmt = prepare(sql, params);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-        sqlite3_reset(stmt);
-        if (rc != SQLITE_DONE)
-            fail(db_, rc, "statement failed");
-        return sqlite3_changes64(db_);
-    }
-
-    sqlite3* handle() { return db_; }
-
-  private:
-    sqlite3_stmt* prepare(std::string_view sql, Params params) {
-        auto it = statements_.find(std::string(sql));
-        if (it == statements_.end()) {
-            sqlite3_stmt* stmt = nullptr;
-            const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-            if (rc != SQLITE_OK)
-                fail(db_, rc, "cannot prepare statement");
-            it = statements_.emplace(std::string(sql), stmt).first;
-        }
-        sqlite3_stmt* stmt = it->second;
-        sqlite3_clear_bindings(stmt);
-        if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt))
-            throw StoreError("statement expects " +
-                             std::to_string(sqlite3_bind_parameter_count(stmt)) + " values, got " +
-                             std::to_string(params.size()));
-        for (std::size_t i = 0; i < params.size(); ++i)
-            bind(stmt, static_cast<int>(i + 1), params[i]);
-        return stmt;
-    }
-
-    void bind(sqlite3_stmt* stmt, int index, const Value& value) {
-        int rc = SQLITE_OK;
-        if (std::holds_alternative<std::nullptr_t>(value)) {
-            rc = sqlite3_bind_null(stmt, index);
-        } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
-            rc = sqlite3_bind_int64(stmt, index, *i);
-        } else if (const auto* d = std::get_if<double>(&value)) {
-            rc = sqlite3_bind_double(stmt, index, *d);
-        } else if (const auto* s = std::get_if<std::string>(&value)) {
-            rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-        } else if (const auto* b = std::get_if<Blob>(&value)) {
-            rc = sqlite3_bind_blob64(stmt, index, b->data(), b->size(), SQLITE_TRANSIENT);
-        }
-        if (rc != SQLITE_OK)
-            fail(db_, rc, "cannot bind value");
-    }
-
-    static Value column(sqlite3_stmt* stmt, int i) {
-        switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER:
-                return std::int64_t{sqlite3_column_int64(stmt, i)};
-            case SQLITE_FLOAT:
-                return sqlite3_column_double(stmt, i);
-            case SQLITE_TEXT: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-            }
-            case SQLITE_BLOB: {
-                const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-                return Blob(p, p + sqlite3_column_bytes(stmt, i));
-            }
-            default:
-                return nullptr;
-        }
-    }
-
-    sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
-};
-
-SqliteStore::SqliteStore(const std::string& path, unsigned reader_connections) : path_(path) {
-    writer_ = std::make_unique<SqliteConnection>(path, false);
+SqliteStore::SqliteStore(const std::string& path, unsigned reader_connections,
+                         WriteGrouping grouping)
+    : path_(path), grouping_(grouping) {
+    grouping_.max_writes = std::max(1u, grouping_.max_writes);
+    writer_ = std::make_unique<SqliteConnection>(path, SqliteConnection::Role::writer);
     // The database holds password hashes and tokens: owner only.
     ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
     for (unsigned i = 0; i < std::max(1u, reader_connections); ++i)
-        idle_readers_.push_back(std::make_unique<SqliteConnection>(path, true));
+        idle_readers_.push_back(
+            std::make_unique<SqliteConnection>(path, SqliteConnection::Role::reader));
+    writer_thread_ = std::thread([this] { run_writer(); });
 }
 
 SqliteStore::~SqliteStore() {
@@ -179,7 +53,8 @@ SqliteStore::~SqliteStore() {
 }
 
 void SqliteStore::migrate(const Migrations& migrations) {
-    const std::lock_guard lock(writer_mutex_);
+    // Each step is a transaction of its own, never part of a group: the writer thread waits.
+    const std::lock_guard use(writer_mutex_);
     if (!writer_)
         throw StoreError("the store is closed");
     writer_->exec_script(
@@ -216,20 +91,131 @@ void SqliteStore::migrate(const Migrations& migrations) {
 }
 
 void SqliteStore::write_transaction(const std::function<void(Connection&)>& work) {
-    const std::lock_guard lock(writer_mutex_);
-    if (!writer_)
-        throw StoreError("the store is closed");
-    writer_->exec_script("BEGIN IMMEDIATE");
-    try {
-        work(*writer_);
-    } catch (...) {
-        try {
-            writer_->exec_script("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
+    if (t_on_writer)
+        throw StoreError("a write may not wait for another write on the writer thread");
+    std::promise<void> stored;
+    auto future = stored.get_future();
+    write_async([&work](Connection& c) { work(c); },
+                [&stored](std::exception_ptr error) {
+                    if (error)
+                        stored.set_exception(error);
+                    else
+                        stored.set_value();
+                });
+    future.get();
+}
+
+void SqliteStore::write_async(std::function<void(Connection&)> work, WriteDone done) {
+    {
+        const std::lock_guard lock(queue_mutex_);
+        if (stopping_)
+            throw StoreError("the store is closed");
+        queue_.push_back({std::move(work), std::move(done)});
     }
-    writer_->exec_script("COMMIT");
+    queue_changed_.notify_one();
+}
+
+void SqliteStore::run_writer() {
+    t_on_writer = true;
+    std::vector<Write> group;
+    std::vector<std::exception_ptr> outcome;
+    for (;;) {
+        group.clear();
+        {
+            std::unique_lock lock(queue_mutex_);
+            queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;  // stopping, and every queued write has been answered
+            if (grouping_.max_wait.count() > 0 && queue_.size() < grouping_.max_writes &&
+                !stopping_) {
+                queue_changed_.wait_for(lock, grouping_.max_wait, [&] {
+                    return stopping_ || queue_.size() >= grouping_.max_writes;
+                });
+            }
+            const auto n = std::min<std::size_t>(queue_.size(), grouping_.max_writes);
+            for (std::size_t i = 0; i < n; ++i) {
+                group.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        outcome.assign(group.size(), nullptr);
+        try {
+            const std::lock_guard use(writer_mutex_);
+            commit_group(group, outcome);
+        } catch (const std::exception& e) {
+            // Out of memory or a broken connection: no write of the group may count as stored.
+            spdlog::error("store: a group of writes failed: {}", e.what());
+            const auto error = lost_with_group(e.what());
+            std::fill(outcome.begin(), outcome.end(), error);
+        }
+        // Completions run in queue order, after the commit: what they announce is on the disk.
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            try {
+                group[i].done(outcome[i]);
+            } catch (const std::exception& e) {
+                spdlog::error("store: a write completion failed: {}", e.what());
+            } catch (...) {
+                spdlog::error("store: a write completion failed");
+            }
+        }
+    }
+}
+
+void SqliteStore::commit_group(std::vector<Write>& group,
+                               std::vector<std::exception_ptr>& outcome) {
+    auto& db = *writer_;
+    std::size_t next = 0;
+    while (next < group.size()) {
+        const std::size_t first = next;
+        // Fails every write of this transaction that had not failed on its own.
+        const auto fail_transaction = [&](std::size_t end, const std::string& why) {
+            const auto error = lost_with_group(why);
+            for (std::size_t j = first; j < end; ++j) {
+                if (!outcome[j])
+                    outcome[j] = error;
+            }
+        };
+        try {
+            db.run("BEGIN IMMEDIATE");
+        } catch (const StoreError& e) {
+            fail_transaction(group.size(), std::string("cannot begin a transaction: ") + e.what());
+            return;
+        }
+        bool open = true;
+        for (; next < group.size() && open; ++next) {
+            try {
+                db.run("SAVEPOINT one_write");
+                group[next].work(db);
+                db.run("RELEASE one_write");
+            } catch (...) {
+                outcome[next] = std::current_exception();
+                if (db.in_autocommit()) {
+                    // SQLite ended the whole transaction (I/O error, disk full): the writes
+                    // before this one in it are gone too. The rest start a new transaction.
+                    fail_transaction(next, "the database rolled back its transaction");
+                    open = false;
+                    continue;
+                }
+                try {
+                    db.run("ROLLBACK TO one_write");
+                    db.run("RELEASE one_write");
+                } catch (const StoreError& e) {
+                    fail_transaction(next, e.what());
+                    rollback_quietly(db);
+                    open = false;
+                }
+            }
+        }
+        if (!open)
+            continue;
+        try {
+            db.run("COMMIT");
+        } catch (const StoreError& e) {
+            // Nothing of the group is stored: no write of it may be answered as stored.
+            fail_transaction(next, std::string("the commit failed: ") + e.what());
+            rollback_quietly(db);
+        }
+    }
 }
 
 void SqliteStore::read_transaction(const std::function<void(Connection&)>& work) {
@@ -275,7 +261,15 @@ void SqliteStore::close() {
         reader_free_.wait(lock, [&] { return readers_out_ == 0; });
         idle_readers_.clear();
     }
-    const std::lock_guard lock(writer_mutex_);
+    {
+        const std::lock_guard lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_changed_.notify_all();
+    // The writer answers every write queued so far before it ends.
+    if (writer_thread_.joinable())
+        writer_thread_.join();
+    const std::lock_guard use(writer_mutex_);
     if (writer_) {
         writer_->exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
         writer_.reset();

@@ -65,14 +65,15 @@ const Blob& Row::blob(std::size_t i) const {
     mismatch(i, "a blob");
 }
 
-std::unique_ptr<Store> open_store(const std::string& url, unsigned reader_connections) {
+std::unique_ptr<Store> open_store(const std::string& url, unsigned reader_connections,
+                                  WriteGrouping grouping) {
     std::string_view path = url;
     if (path.starts_with("sqlite:"))
         path.remove_prefix(7);
     if (url.starts_with("postgres:") || url.starts_with("postgresql:"))
         throw StoreError(
             "this build of morvalen-server has no PostgreSQL backend; use a SQLite path");
-    return std::make_unique<SqliteStore>(std::string(path), reader_connections);
+    return std::make_unique<SqliteStore>(std::string(path), reader_connections, grouping);
 }
 
 }  // namespace morvalen::store

@@ -6,12 +6,19 @@
 // values only; text is never spliced into SQL. Statements are prepared once per connection and
 // reused, so hot statements (storing a message) cost no parsing.
 //
-// Concurrency (SQLite backend): one writer connection behind a mutex, so write transactions run
-// one at a time in arrival order (BEGIN IMMEDIATE: no SQLITE_BUSY between our own writers); a pool
-// of reader connections that, thanks to WAL, read a consistent snapshot while a write runs. Callers
-// may call read/write from any thread; the functions they pass must not call read/write again
-// (that would deadlock on the writer or exhaust the pool). Keep write transactions short: batch
-// work outside, then write.
+// Durability: a write is reported done (its `write` returns, its `write_async` completion runs)
+// only after its transaction has committed to the disk (SQLite: WAL with synchronous=FULL), so an
+// answer that says "stored" survives a crash of the process, of the system or of the power.
+//
+// Concurrency (SQLite backend): one writer thread owns the writer connection and runs the writes
+// in arrival order. It commits them in groups: the writes that queued while the previous commit
+// waited for the disk run one after another in one transaction, each inside a savepoint of its
+// own, and share one commit. A write that throws is rolled back alone; a commit that fails fails
+// every write of its group. A pool of reader connections reads a consistent snapshot (WAL) while
+// the writer works; a snapshot never shows a write before its group committed. Callers may call
+// read/write from any thread except the writer's (from inside a write or a completion: that
+// would wait for itself, and throws instead); the functions they pass must not call read/write
+// again (that would exhaust the pool). Keep write functions short: batch work outside, then write.
 //
 // A PostgreSQL backend implements the same `Store` and `Connection` (placeholders rewritten to $n,
 // a connection pool, SERIALIZABLE or READ COMMITTED transactions as the module asks), and selects
@@ -21,7 +28,9 @@
 // `ConstraintError` (a subclass) when a UNIQUE/FOREIGN KEY/CHECK constraint refuses a write, so
 // callers can turn races on unique values into a clear answer. Either aborts the transaction.
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -123,9 +132,15 @@ class Store {
     // version newer than the code knows (an older server on a newer database).
     virtual void migrate(const Migrations& migrations) = 0;
 
-    // Runs `work` in one write transaction: committed when it returns, rolled back when it throws
-    // (the exception is passed on).
+    // Runs `work` in one write transaction and returns once it is durably committed; rolled back
+    // when it throws (the exception is passed on). Blocks the calling thread for the commit.
     virtual void write_transaction(const std::function<void(Connection&)>& work) = 0;
+    // Queues `work` for the writer and returns at once. `done` runs on the writer thread after the
+    // commit, in queue order: with nullptr when the work is durably stored, or with the exception
+    // that `work` threw or that made the commit fail (nothing of the work is stored then). `done`
+    // must be quick and must not use the store; it hands results to other threads.
+    using WriteDone = std::function<void(std::exception_ptr)>;
+    virtual void write_async(std::function<void(Connection&)> work, WriteDone done) = 0;
     // Runs `work` on a read-only connection with a consistent view of the data.
     virtual void read_transaction(const std::function<void(Connection&)>& work) = 0;
 
@@ -158,8 +173,18 @@ class Store {
     }
 };
 
+// How the writer groups writes into one transaction. A group is whatever queued while the writer
+// was busy, at most `max_writes`; with a `max_wait` above zero, the writer also waits that long
+// for more writes when fewer than `max_writes` are queued (a longer wait for each write, fewer
+// commits under a light load).
+struct WriteGrouping {
+    unsigned max_writes = 512;
+    std::chrono::microseconds max_wait{0};
+};
+
 // Opens the store named by `url`: "sqlite:PATH" or a plain file path (SQLite). Creates the file
 // when missing. Throws StoreError with the reason.
-std::unique_ptr<Store> open_store(const std::string& url, unsigned reader_connections = 4);
+std::unique_ptr<Store> open_store(const std::string& url, unsigned reader_connections = 4,
+                                  WriteGrouping grouping = {});
 
 }  // namespace morvalen::store

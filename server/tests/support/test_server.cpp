@@ -115,6 +115,16 @@ int TestServer::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool TestServer::crash() {
+    if (pid_ <= 0)
+        return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 std::string TestServer::log() const {
     return read_file(log_file_);
 }

@@ -23,6 +23,9 @@ class TestServer {
 
     void start();  // waits until /health answers; throws with the server's output if not
     int stop();    // SIGTERM, waits; returns the exit status
+    // SIGKILL, as a crash or a power cut would end it: nothing is flushed or closed. Waits for the
+    // process to end; returns true when the kill ended it (false: it had already exited).
+    bool crash();
     void restart() {
         stop();
         start();

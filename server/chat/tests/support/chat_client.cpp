@@ -14,6 +14,11 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+namespace {
+// The "close code" of a connection that ended without a close frame (the server died).
+constexpr int kConnectionLost = -1;
+}  // namespace
+
 ChatUser register_chat_user(std::uint16_t port, const std::string& account) {
     const auto r =
         post_json(port, "/v1/member/register", {{"account", account}, {"password", "secret1"}})
@@ -97,6 +102,11 @@ void ChatClient::read_message() {
         impl_->closed = impl_->ws.reason().code;
         return;
     }
+    if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == beast::error::timeout || ec == asio::error::broken_pipe) {
+        impl_->closed = kConnectionLost;
+        return;
+    }
     if (ec)
         throw std::runtime_error("reading a frame: " + ec.message());
     const auto parsed = json::parse(beast::buffers_to_string(impl_->buffer.data()));
@@ -133,6 +143,23 @@ json ChatClient::wait_answer(std::int64_t answer_id) {
                                      std::to_string(*impl_->closed) + ") instead of answering");
         }
     }
+}
+
+std::int64_t ChatClient::send_request(const std::string& op, const json& data) {
+    const auto id = next_id_++;
+    send_raw(json{{"id", id}, {"op", op}, {"data", data}}.dump());
+    return id;
+}
+
+std::optional<json> ChatClient::next_answer() {
+    while (answers_.empty()) {
+        if (impl_->closed)
+            return std::nullopt;
+        read_message();
+    }
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
 }
 
 json ChatClient::request(const std::string& op, const json& data) {

@@ -52,6 +52,12 @@ class ChatClient {
     // The answer to a request sent earlier with `send_raw`, waiting for it if needed.
     json wait_answer(std::int64_t answer_id);
 
+    // Sends a request without waiting for its answer and returns its id (requests in flight).
+    std::int64_t send_request(const std::string& op, const json& data);
+    // The oldest answer not yet taken, waiting for one. Empty once the connection has ended (closed
+    // by the server, or cut because the server died) and every answer that arrived was taken.
+    std::optional<json> next_answer();
+
     // The first event `name` (matching `match`) not yet taken, waiting for it if needed.
     json take_event(const std::string& name,
                     const std::function<bool(const json&)>& match = nullptr);
