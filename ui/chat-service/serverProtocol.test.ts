@@ -49,6 +49,18 @@ describe('chat service protocol', () => {
       expect((await c.waitClosed()).code).toBe(1008)
     })
 
+    it('names a new account by its account name, before and after its first sign-in', async () => {
+      const eve = await registerUser(server, 'eve')
+      const fay = await registerUser(server, 'fay')
+      const c = await client(amy)
+      // fay has never signed in to chat: others still see her account name.
+      const before = await c.ok('user.profiles', { userIDList: [fay.userID] })
+      expect(before.profileList[0]).toMatchObject({ userID: fay.userID, nick: fay.account })
+      const own = await client(eve)
+      const after = await own.ok('user.profiles', { userIDList: [eve.userID] })
+      expect(after.profileList[0]).toMatchObject({ userID: eve.userID, nick: eve.account })
+    })
+
     it('kicks the older connection of the same user on the same platform only', async () => {
       const first = await client(cat, 'desktop')
       const other = await client(cat, 'phone')
