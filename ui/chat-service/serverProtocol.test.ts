@@ -280,6 +280,34 @@ describe('chat service protocol', () => {
     })
   })
 
+  describe('robot', () => {
+    const ROBOT = '@RBT#helper'
+    interface RobotData { chunks: string[]; isFinished: number }
+    const answerOf = (e: { data: Record<string, any> }): RobotData | null => { // eslint-disable-line @typescript-eslint/no-explicit-any
+      const m = e.data.message
+      if (m?.from !== ROBOT || m.type !== 'custom') return null
+      return JSON.parse(m.payload.data) as RobotData
+    }
+
+    it('answers by the topic of the question, else with the overview', async () => {
+      const c = await client(dan)
+      const cases: [string, string][] = [
+        ['怎么发送文件和图片？', '发送文件、图片和视频'],
+        ['如何建一个群', '群聊'],
+        ['怎样添加好友', '好友与联系人'],
+        ['安全模式是什么', '安全模式'],
+        ['在哪里改头像和昵称', '设置'],
+        ['Hello', 'Morvalen 助手'],
+      ]
+      for (const [index, [question, heading]] of cases.entries()) {
+        await c.ok('message.send', textMessage(ROBOT, question))
+        const finished = await c.waitFor('message', index + 1, (e) => answerOf(e)?.isFinished === 1, 20_000)
+        const text = answerOf(finished[index]!)!.chunks.join('')
+        expect(text, question).toContain(`**${heading}**`)
+      }
+    }, 60_000)
+  })
+
   describe('bad input', () => {
     it('answers malformed frames, unknown operations and wrong types with codes', async () => {
       const c = await client(amy, 'bad')
