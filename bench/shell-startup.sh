@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cold start of the desktop program to the first paint of its start page, as a ratio to the
-# smallest WebKitGTK window that shows a blank page; both measured alternately in the same run.
+# Cold start of the desktop program to the first paint of its start page and to the first paint
+# of its login form, each as a ratio to the smallest WebKitGTK window that shows a blank page;
+# both programs measured alternately in the same run.
 # Goal: ratio at most 1.25. Runs under Xvfb when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +15,13 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Milliseconds from exec to the reported paint.
+# Milliseconds from exec to each reported paint: one "<name> <ms>" line per paint the program
+# reports ("first-paint", and for the desktop program "login-form-paint").
 measure() {
-  local start paint
+  local start
   start=$(date +%s%N)
-  paint=$(XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$@" | awk '/^first-paint-epoch-ms/ {print $2}')
-  awk -v p="$paint" -v s="$start" 'BEGIN { printf "%.1f\n", p - s / 1e6 }'
+  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$@" |
+    awk -v s="$start" '$1 ~ /-epoch-ms$/ { sub(/-epoch-ms$/, "", $1); printf "%s %.1f\n", $1, $2 - s / 1e6 }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -33,9 +35,14 @@ for _ in $(seq "$runs"); do
   measure env MORVALEN_TEST_FIRST_PAINT=1 "$build/shell/morvalen" >> "$work/shell.txt"
   measure "$build/shell/bench/morvalen_bench_blank_window" >> "$work/blank.txt"
 done
-shell_ms=$(median < "$work/shell.txt")
-blank_ms=$(median < "$work/blank.txt")
+pick() { awk -v k="$1" '$1 == k { print $2 }' "$2" | median; }
+start_ms=$(pick first-paint "$work/shell.txt")
+form_ms=$(pick login-form-paint "$work/shell.txt")
+blank_ms=$(pick first-paint "$work/blank.txt")
 echo "runs: $runs (alternating)"
-echo "morvalen start page, median ms to first paint: $shell_ms"
+echo "morvalen start page, median ms to first paint: $start_ms"
+echo "morvalen login form, median ms to first paint: $form_ms"
 echo "blank WebKitGTK window, median ms to first paint: $blank_ms"
-awk -v a="$shell_ms" -v b="$blank_ms" 'BEGIN { printf "ratio: %.3f (goal <= 1.25)\n", a / b }'
+awk -v a="$start_ms" -v b="$blank_ms" 'BEGIN { printf "start page ratio: %.3f (goal <= 1.25)\n", a / b }'
+awk -v a="$form_ms" -v b="$blank_ms" 'BEGIN { printf "login form ratio: %.3f\n", a / b }'
+

@@ -3,6 +3,9 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <string_view>
+#include <vector>
+
 #include "chat/failure.hpp"
 #include "chat/message_json.hpp"
 #include "chat/service_common.hpp"
@@ -57,7 +60,76 @@ json robot_payload(const std::vector<std::string>& chunks, bool finished, const 
     return {{"data", data.dump()}, {"description", ""}, {"extension", ""}};
 }
 
+struct Topic {
+    std::vector<std::string_view> keywords;
+    std::string_view text;
+};
+
+// The help texts by topic, in Chinese like the rest of the program. A question is matched by the
+// keywords it contains; the topic with the most matches answers, the earlier one on a tie.
+const std::vector<Topic>& topics() {
+    static const std::vector<Topic> kTopics{
+        {{"文件", "图片", "照片", "视频", "附件", "上传", "下载", "截图", "file", "image", "photo",
+          "video"},
+         "**发送文件、图片和视频**\n\n"
+         "- 点击输入框上方工具栏的“图片”“文件”或“视频”按钮选择要发送的内容。\n"
+         "- 也可以把文件直接拖进输入框，或粘贴剪贴板里的截图。\n"
+         "- 发送时气泡下方会显示进度；失败的消息旁有红色“!”，点击即可重发。\n"
+         "- 点击收到的文件即可下载保存，点击图片可放大、旋转和保存。"},
+        {{"群", "group", "@"},
+         "**群聊**\n\n"
+         "- 点击会话列表上方的“+”，选择“发起群聊”，勾选好友即可建群。\n"
+         "- 在群里输入 @ 可以提醒某位成员，也可以 @所有人。\n"
+         "- 点击聊天窗口右上角的群管理图标，可以查看成员、修改群名和群公告、邀请或移出成员。\n"
+         "- 不想被打扰时，右键会话选择“消息免打扰”。"},
+        {{"好友", "朋友", "联系人", "通讯录", "加人", "添加", "申请", "拉黑", "friend", "contact"},
+         "**好友与联系人**\n\n"
+         "- 在通讯录里搜索对方的账号或 Morvalen ID，发送好友申请。\n"
+         "- 收到的申请在通讯录的“新的朋友”里，可以同意或拒绝。\n"
+         "- 点击好友头像可以查看资料、设置备注或发起单聊。\n"
+         "- 在设置里可以选择加好友时是否需要验证。"},
+        {{"安全", "加密", "影子", "隐私", "身份", "vip", "secure", "privacy"},
+         "**安全模式**\n\n"
+         "- 进入 VIP 群时，程序会自动切换到你的影子身份，看到“您已经进入安全加密模式”即已生效。\n"
+         "- 在安全模式下，其他成员只能看到影子身份，看不到你的真实账号。\n"
+         "- 所有文字消息在离开本机前都会加密。\n"
+         "- 离开 VIP 群后，程序会自动切回你的真实身份。"},
+        {{"设置", "资料", "头像", "昵称", "密码", "邮箱", "通知", "退出", "注销", "setting",
+          "profile", "password"},
+         "**设置**\n\n"
+         "- 点击左侧导航栏底部的头像或设置图标，打开个人资料与设置。\n"
+         "- 可以修改头像、昵称、个性签名，绑定邮箱，修改密码。\n"
+         "- 可以打开或关闭消息已读回执和在线状态显示。\n"
+         "- 在设置菜单中可以退出登录或注销账号。"},
+    };
+    return kTopics;
+}
+
+std::string lower_ascii(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace
+
+std::string Robot::answer_for(const std::string& question) {
+    const auto text = lower_ascii(question);
+    const Topic* best = nullptr;
+    std::size_t best_hits = 0;
+    for (const auto& topic : topics()) {
+        std::size_t hits = 0;
+        for (const auto keyword : topic.keywords)
+            if (text.find(keyword) != std::string::npos)
+                ++hits;
+        if (hits > best_hits) {
+            best = &topic;
+            best_hits = hits;
+        }
+    }
+    return best ? std::string(best->text) : help_text();
+}
 
 Robot::Robot(Service& service, Pacing pacing) : service_(service), pacing_(pacing) {
     service_.ensure_user(kUserID, kNick);
@@ -112,7 +184,8 @@ void Robot::on_message(const json& message) {
             return;  // one answer per user at a time
         auto stop = std::make_shared<std::atomic<bool>>(false);
         current_[from] = stop;
-        queue_.push_back({from, std::move(stop)});
+        queue_.push_back(
+            {from, message.value("payload", json::object()).value("text", ""), std::move(stop)});
     }
     wake_.notify_one();
 }
@@ -141,7 +214,7 @@ void Robot::run() {
 }
 
 void Robot::answer(const Question& question) {
-    const auto pieces = utf8_chunks(help_text(), pacing_.chunk_chars);
+    const auto pieces = utf8_chunks(answer_for(question.text), pacing_.chunk_chars);
     const auto id = random_id();
     std::vector<std::string> written;
     const Caller robot{kUserID};

@@ -1,8 +1,8 @@
 #pragma once
 // The built-in robot account "@RBT#helper": it answers every text sent to it with a short
-// Markdown help text about the product, written out in chunks (the robot message format: custom
-// data with `chatbotPlugin` 2, `chunks`, `isFinished`), and stops an answer when the user sends a
-// stop request (`src` 22).
+// Markdown help text about the product (by the question's topic, else the overview), written out in
+// chunks (the robot message format: custom data with `chatbotPlugin` 2, `chunks`, `isFinished`),
+// and stops an answer when the user sends a stop request (`src` 22).
 //
 // Thread-safety: `on_message` may be called from any thread; answers are written on the robot's
 // own thread, one at a time, so no service worker waits for them.
@@ -37,12 +37,16 @@ class Robot {
     // Every stored message; the robot acts on those sent to it.
     void on_message(const json& message);
 
-    // The help text the robot writes (Markdown).
+    // The overview the robot writes when a question matches no topic (Markdown).
     static std::string help_text();
+    // The help text for a question: the topic its keywords name, else the overview. Questions
+    // arrive as sent; ciphertext matches no keyword and gets the overview.
+    static std::string answer_for(const std::string& question);
 
   private:
     struct Question {
         std::string user;
+        std::string text;
         std::shared_ptr<std::atomic<bool>> stop;
     };
     void run();

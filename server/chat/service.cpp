@@ -112,7 +112,8 @@ void Service::ensure_user(const std::string& user_id, const std::string& nick) {
 json Service::sign_in(std::int64_t app_id, const std::string& user_id,
                       const std::string& user_sig) {
     check_signature(app_id, user_id, user_sig);
-    ensure_user(user_id);
+    // Named from the first sign-in on, so nobody ever sees a new account as a bare chat ID.
+    ensure_user(user_id, first_nick(directory_, user_id).value_or(""));
     const auto profile = store_.read([&](Connection& c) { return load_profile(c, user_id); });
     return {{"profile", profile.value_or(default_profile(user_id))},
             {"serverTime", now_seconds()},
@@ -196,8 +197,10 @@ json Service::op_user_profiles(const Caller&, const Args& a) {
         for (const auto& id : ids) {
             if (auto p = load_profile(c, id)) {
                 list.push_back(*p);
-            } else if (directory_ != nullptr && directory_->find_by_chat_user_id(id)) {
-                list.push_back(default_profile(id));
+            } else if (const auto nick = first_nick(directory_, id)) {
+                auto profile = default_profile(id);
+                profile["nick"] = *nick;
+                list.push_back(std::move(profile));
             }
         }
         return json{{"profileList", list}};

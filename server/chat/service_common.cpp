@@ -76,13 +76,26 @@ json profile_or_default(Connection& c, const std::string& user_id) {
     return load_profile(c, user_id).value_or(default_profile(user_id));
 }
 
+std::optional<std::string> first_nick(const account::Directory* directory,
+                                      const std::string& user_id) {
+    if (directory == nullptr)
+        return std::nullopt;
+    const auto match = directory->find_by_chat_user_id(user_id);
+    if (!match)
+        return std::nullopt;
+    // A shadow identity must not carry the account name: it would tell every member of a VIP
+    // group whose shadow it is.
+    return match->kind == account::IdentityKind::real ? match->account.account : std::string();
+}
+
 bool ensure_known_user(Connection& c, const account::Directory* directory,
                        const std::string& user_id) {
     if (repo::user_exists(c, user_id))
         return true;
-    if (directory == nullptr || !directory->find_by_chat_user_id(user_id))
+    const auto nick = first_nick(directory, user_id);
+    if (!nick)
         return false;
-    repo::insert_user(c, user_id, now_seconds());
+    repo::insert_user(c, user_id, now_seconds(), *nick);
     return true;
 }
 

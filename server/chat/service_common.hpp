@@ -45,6 +45,10 @@ json profile_json(const repo::UserRow& u);
 json default_profile(const std::string& user_id);
 std::optional<json> load_profile(Connection& c, const std::string& user_id);
 json profile_or_default(Connection& c, const std::string& user_id);
+// The nickname a new chat user starts with: the account name for an account's real identity,
+// empty for a shadow one; nothing when the directory does not know the user.
+std::optional<std::string> first_nick(const account::Directory* directory,
+                                      const std::string& user_id);
 // True when the user has a chat profile, or has an account (then the profile is created now).
 bool ensure_known_user(Connection& c, const account::Directory* directory,
                        const std::string& user_id);

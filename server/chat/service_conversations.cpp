@@ -1,5 +1,6 @@
 // Conversations: each user's view of a one-to-one or group message stream.
 #include <algorithm>
+#include <unordered_map>
 
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
@@ -19,20 +20,39 @@ constexpr int kAtMe = 1;
 constexpr int kAtAll = 2;
 constexpr int kAtAllAndMe = 3;
 
+// The display text of a last message that is not text, the same one every client reads for the
+// kind (clients translate it); a text shows itself.
+json message_for_show(const json& m) {
+    static const std::unordered_map<std::string, std::string> kByType{
+        {"image", "[Image]"},
+        {"audio", "[Voice]"},
+        {"video", "[Video]"},
+        {"file", "[File]"},
+        {"location", "[Location]"},
+        {"face", "[Animated Sticker]"},
+        {"custom", "[Custom Messages]"},
+        {"groupTip", "[Group Notification]"},
+        {"groupSystemNotice", "[Group Notification]"},
+        {"merged", "[Chat Record]"}};
+    const auto type = m.value("type", "");
+    if (type == "text")
+        return m["payload"].value("text", "");
+    const auto it = kByType.find(type);
+    return it == kByType.end() ? "" : it->second;
+}
+
 json last_message_json(const json& m) {
-    return {
-        {"ID", m["ID"]},
-        {"lastTime", m["time"]},
-        {"lastSequence", m["sequence"]},
-        {"fromAccount", m["from"]},
-        {"nick", m["nick"]},
-        {"nameCard", m["nameCard"]},
-        {"type", m["type"]},
-        {"payload", m["payload"]},
-        {"messageForShow",
-         m["type"] == "text" && m["payload"].contains("text") ? m["payload"]["text"] : json("")},
-        {"isRevoked", m["isRevoked"]},
-        {"cloudCustomData", m["cloudCustomData"]}};
+    return {{"ID", m["ID"]},
+            {"lastTime", m["time"]},
+            {"lastSequence", m["sequence"]},
+            {"fromAccount", m["from"]},
+            {"nick", m["nick"]},
+            {"nameCard", m["nameCard"]},
+            {"type", m["type"]},
+            {"payload", m["payload"]},
+            {"messageForShow", message_for_show(m)},
+            {"isRevoked", m["isRevoked"]},
+            {"cloudCustomData", m["cloudCustomData"]}};
 }
 
 json conversation_json(Connection& c, const repo::ConversationRow& row) {

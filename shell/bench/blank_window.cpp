@@ -1,13 +1,16 @@
 // The smallest WebKitGTK program that opens a window of the same size and shows a blank page;
 // the start-up benchmark compares the desktop program against it. Prints the wall-clock time of
 // the page's first frame (first animation frame callback), measured as the program measures its
-// start page, then ends.
+// start page, then ends; with "--stay" it stays open (the memory benchmark measures it open).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
+
+bool stay = false;
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED)
@@ -24,7 +27,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
             std::fflush(stdout);
             if (value)
                 g_object_unref(value);
-            gtk_main_quit();
+            if (!stay)
+                gtk_main_quit();
         },
         nullptr);
 }
@@ -33,6 +37,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    stay = argc > 1 && std::string_view(argv[1]) == "--stay";
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -280,6 +280,8 @@ test('the built-in robot answers in Markdown while it streams and stops on reque
   await expect(answer.locator('strong').first()).toHaveText('Morvalen 助手')
   await expect(send).toHaveText('发送', { timeout: 20_000 })
   await expect(answer).toContainText('还有问题')
+  // The list followed the answer while it grew: its last line is on screen, not below the view.
+  await expect(answer.getByText('还有问题')).toBeInViewport()
 
   await sendText(a, 'and again')
   await expect(send).toHaveText('停止回答')
@@ -287,6 +289,12 @@ test('the built-in robot answers in Markdown while it streams and stops on reque
   await expect(send).toHaveText('发送')
   await expect(a.locator('.msg-el__robot').last()).not.toContainText('还有问题')
   await expect(a.locator('[data-entry]')).toHaveCount(0)
+
+  // Emptied, the conversation has nothing below to go back to.
+  await a.getByRole('button', { name: '清空历史消息' }).click()
+  await a.getByRole('button', { name: '确定' }).click()
+  await expect(a.locator('.msg-el__robot')).toHaveCount(0)
+  await expect(a.getByTestId('scroll-to-latest')).toHaveCount(0)
 })
 
 test('older history comes in above the messages being read, page after page', async () => {

@@ -50,6 +50,18 @@ describe('chat service protocol', () => {
       expect((await c.waitClosed()).code).toBe(1008)
     })
 
+    it('names a new account by its account name, before and after its first sign-in', async () => {
+      const eve = await registerUser(server, 'eve')
+      const fay = await registerUser(server, 'fay')
+      const c = await client(amy)
+      // fay has never signed in to chat: others still see her account name.
+      const before = await c.ok('user.profiles', { userIDList: [fay.userID] })
+      expect(before.profileList[0]).toMatchObject({ userID: fay.userID, nick: fay.account })
+      const own = await client(eve)
+      const after = await own.ok('user.profiles', { userIDList: [eve.userID] })
+      expect(after.profileList[0]).toMatchObject({ userID: eve.userID, nick: eve.account })
+    })
+
     it('kicks the older connection of the same user on the same platform only', async () => {
       const first = await client(cat, 'desktop')
       const other = await client(cat, 'phone')
@@ -269,6 +281,34 @@ describe('chat service protocol', () => {
       const users = await a.ok('message.reactionUsers', { ID: message.ID, reactionID: 'r3' })
       expect(users.userList.map((u: { userID: string }) => u.userID)).toEqual([cat.userID, bob.userID])
     })
+  })
+
+  describe('robot', () => {
+    const ROBOT = '@RBT#helper'
+    interface RobotData { chunks: string[]; isFinished: number }
+    const answerOf = (e: { data: Record<string, any> }): RobotData | null => { // eslint-disable-line @typescript-eslint/no-explicit-any
+      const m = e.data.message
+      if (m?.from !== ROBOT || m.type !== 'custom') return null
+      return JSON.parse(m.payload.data) as RobotData
+    }
+
+    it('answers by the topic of the question, else with the overview', async () => {
+      const c = await client(dan)
+      const cases: [string, string][] = [
+        ['怎么发送文件和图片？', '发送文件、图片和视频'],
+        ['如何建一个群', '群聊'],
+        ['怎样添加好友', '好友与联系人'],
+        ['安全模式是什么', '安全模式'],
+        ['在哪里改头像和昵称', '设置'],
+        ['Hello', 'Morvalen 助手'],
+      ]
+      for (const [index, [question, heading]] of cases.entries()) {
+        await c.ok('message.send', textMessage(ROBOT, question))
+        const finished = await c.waitFor('message', index + 1, (e) => answerOf(e)?.isFinished === 1, 20_000)
+        const text = answerOf(finished[index]!)!.chunks.join('')
+        expect(text, question).toContain(`**${heading}**`)
+      }
+    }, 60_000)
   })
 
   describe('bad input', () => {

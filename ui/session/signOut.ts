@@ -17,6 +17,16 @@ export function signOutExpiredSignature(router: Router): void {
   if (!loginPageShowing(router)) void router.replace('/')
 }
 
+// Kept in memory only: the login page tells the user once, and a reload starts clean.
+let kickReason = ''
+
+/** Why the service last signed this client out, once: the login page explains it to the user. */
+export function takeKickReason(): string {
+  const reason = kickReason
+  kickReason = ''
+  return reason
+}
+
 /** The chat service's reason when it ends connections because the account got new credentials. */
 export const CREDENTIALS_CHANGED_REASON = 'credentialsChanged'
 
@@ -46,6 +56,7 @@ export function signOutKicked(router: Router, reason = ''): boolean {
   if (reason === CREDENTIALS_CHANGED_REASON && pendingRenewals > 0) return false
   console.warn('用户被踢下线，清除登录信息并跳转到登录页')
   clearSession()
+  kickReason = reason
   void router.replace('/')
   return true
 }

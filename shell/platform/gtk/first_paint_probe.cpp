@@ -7,13 +7,21 @@ namespace {
 
 // Start-up benchmark: the wall-clock time of the start page's first frame (the first animation
 // frame callback, which runs just before the first rendering), printed for the benchmark script,
-// then the end. bench/blank_window.cpp measures its blank page the same way.
+// then the end. bench/blank_window.cpp measures its blank page the same way. The start page is
+// only a loading mark: what the user waits for is the login form, so the frame that first draws
+// its account field is noted too (checked once per frame, which costs the page nothing).
 constexpr const char* kFirstFrameProbe =
     "requestAnimationFrame(() => { window.__firstFrameAt = performance.timeOrigin + "
-    "performance.now(); });";
+    "performance.now(); });"
+    "const seeForm = () => document.querySelector('.login-form input[name=\"identifier\"]')"
+    "  ? requestAnimationFrame(() => { window.__formFrameAt = performance.timeOrigin + "
+    "performance.now(); })"
+    "  : requestAnimationFrame(seeForm);"
+    "requestAnimationFrame(seeForm);";
 constexpr const char* kFirstFrameReport =
-    "while (window.__firstFrameAt === undefined) await new Promise((r) => setTimeout(r, 5));"
-    "return window.__firstFrameAt;";
+    "while (window.__firstFrameAt === undefined || window.__formFrameAt === undefined)"
+    "  await new Promise((r) => setTimeout(r, 5));"
+    "return `${window.__firstFrameAt} ${window.__formFrameAt}`;";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED)
@@ -23,10 +31,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         +[](GObject* source, GAsyncResult* result, gpointer) {
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, nullptr);
-            std::printf("first-paint-epoch-ms %.3f\n", value ? jsc_value_to_double(value) : -1.0);
-            std::fflush(stdout);
-            if (value)
+            double first = -1.0;
+            double form = -1.0;
+            if (value != nullptr) {
+                gchar* text = jsc_value_to_string(value);
+                if (std::sscanf(text, "%lf %lf", &first, &form) != 2)
+                    first = form = -1.0;
+                g_free(text);
                 g_object_unref(value);
+            }
+            std::printf("first-paint-epoch-ms %.3f\nlogin-form-paint-epoch-ms %.3f\n", first, form);
+            std::fflush(stdout);
             gtk_main_quit();
         },
         nullptr);

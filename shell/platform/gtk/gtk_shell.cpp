@@ -154,6 +154,9 @@ void GtkShell::open() {
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One window with one page served from memory: no page to go back to, nothing worth a large
+    // in-memory resource cache. The smallest cache model keeps the web process lean.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
                                            &GtkShell::on_scheme_request, this, nullptr);
@@ -203,6 +206,15 @@ void GtkShell::open() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // A chat window never navigates back, so a kept copy of the previous page is pure cost; the
+    // interface draws nothing with WebGL.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);  // the inspector, in debug builds
+#endif
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                          "user-content-manager", content_, "settings", settings,
                                          "is-controlled-by-automation",

@@ -1,7 +1,7 @@
 // What a conversation item says: the one-line abstract of its last message (or its draft), the
 // mention and draft labels, and the unread count.
 import { t } from '@/i18n'
-import { TYPES } from '@/chat-service'
+import { MESSAGE_FOR_SHOW, TYPES } from '@/chat-service'
 import { emojiCodesToNames } from '../shared/emoji'
 import { decryptAfterColon } from '../crypto/textCipher'
 import { callText, groupTipText, signalingFromCustomData } from '../shared/tips'
@@ -113,7 +113,9 @@ export function conversationAbstract(conversation: ConversationLike, ctx: Abstra
           sender: last.fromAccount ?? '',
           displayName: (id) => (id === last.fromAccount ? last.nick || id : id),
         })
-      : translateShowText(last.messageForShow ?? '')
+      : // The display text by kind when the delivering path left it out: the preview must not
+        // depend on whether the conversation came from a live message or from the list.
+        translateShowText(last.messageForShow || MESSAGE_FOR_SHOW[last.type ?? ''] || '')
   }
   return countPrefix + decryptAfterColon(prefix + content)
 }

@@ -5,8 +5,9 @@ import type { ChatMessage } from './model'
 
 describe('fileSizeText', () => {
   it.each([
-    [0, '0.00B'],
-    [1023, '1023.00B'],
+    [0, '0 B'],
+    [24, '24 B'],
+    [1023, '1023 B'],
     [1024, '1.00Kb'],
     [1536, '1.50Kb'],
     [1048576, '1.00Mb'],

@@ -6,7 +6,8 @@ import type { ChatMessage } from './model'
 export function fileSizeText(bytes: number): string {
   if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(2)}Mb`
   if (bytes >= 1024) return `${(bytes / 1024).toFixed(2)}Kb`
-  return `${bytes.toFixed(2)}B`
+  // Whole bytes have no fraction to show.
+  return `${bytes} B`
 }
 
 export function voiceSeconds(seconds: number | undefined): number {
