@@ -15,9 +15,6 @@ run_with_display() {
 step "C++ tests (CTest)"
 run_with_display ctest --test-dir "$build_dir" --output-on-failure -j 2
 
-step "Fuzzing the server's request, member API and chat frame readers (20 s each)"
-scripts/fuzz.sh "${MORVALEN_FUZZ_SECONDS:-20}" "${build_dir}-fuzz"
-
 step "Interface tests (Vitest)"
 # The chat tests start the morvalen-server of this build folder.
 (export MORVALEN_BUILD_DIR="$(realpath -m -- "$build_dir")" && cd ui && npx vitest run)

@@ -197,7 +197,7 @@ TEST_F(SignatureRevocation, AShadowIdentitysSignatureIsRevokedWithTheAccountsGen
                               {{"account", owner.login["account"]}, {"password", owner.password}});
     ASSERT_EQ(login["success"], true) << login.dump();
     ASSERT_TRUE(login.contains("shadow_user_sig")) << login.dump();
-    const ChatUser stolen{shadow_id, login["shadow_user_sig"]};
+    const ChatUser stolen{shadow_id, login["shadow_user_sig"], {}, {}};
     ChatClient attacker(port());
     ASSERT_EQ(sign_in(stolen, attacker)["code"], 0);
     ASSERT_EQ(upload(stolen), 200u);
@@ -215,7 +215,7 @@ TEST_F(SignatureRevocation, AShadowIdentitysSignatureIsRevokedWithTheAccountsGen
     // The changing device's fresh shadow signature works.
     ASSERT_TRUE(changed.contains("shadow_user_sig")) << changed.dump();
     ChatClient rightful(port());
-    EXPECT_EQ(sign_in({shadow_id, changed["shadow_user_sig"]}, rightful)["code"], 0);
+    EXPECT_EQ(sign_in({shadow_id, changed["shadow_user_sig"], {}, {}}, rightful)["code"], 0);
 }
 
 // A sign-in that races a sign-out: the login frame goes out and the signature is revoked at once,
@@ -229,7 +229,7 @@ TEST_F(SignatureRevocation, ASignInRacingARevocationNeverOutlivesIt) {
         const auto login = member("/v1/member/password.login", {{"account", owner.login["account"]},
                                                                 {"password", owner.password}});
         ASSERT_EQ(login["success"], true) << login.dump();
-        const ChatUser held{login["userid"], login["user_sig"]};
+        const ChatUser held{login["userid"], login["user_sig"], {}, {}};
         ChatClient racer(port());
         const std::int64_t id = 1000 + round;
         racer.send_raw(json{{"id", id},
@@ -254,7 +254,7 @@ TEST_F(SignatureRevocation, ASignInRacingARevocationNeverOutlivesIt) {
     const auto login = member("/v1/member/password.login",
                               {{"account", owner.login["account"]}, {"password", owner.password}});
     ChatClient rightful(port());
-    EXPECT_EQ(sign_in({login["userid"], login["user_sig"]}, rightful)["code"], 0);
+    EXPECT_EQ(sign_in({login["userid"], login["user_sig"], {}, {}}, rightful)["code"], 0);
 }
 
 }  // namespace
