@@ -34,7 +34,7 @@ class GroupMemberApi : public ::testing::Test {
                            .json();
         if (r.value("success", false) != true)
             throw std::runtime_error("registering " + account + " failed: " + r.dump());
-        return {r["userid"], r["token"], {r["userid"], r["user_sig"]}};
+        return {r["userid"], r["token"], {r["userid"], r["user_sig"], r["token"], r.value("morvalen_id", "")}};
     }
     std::unique_ptr<ChatClient> chat(const Member& m) {
         auto c = std::make_unique<ChatClient>(port());
