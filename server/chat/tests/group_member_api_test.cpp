@@ -46,6 +46,7 @@ class GroupMemberApi : public ::testing::Test {
     void befriend(const Member& x, const Member& y) {
         auto cx = chat(x);
         auto cy = chat(y);
+        authorise_friend_request(port(), x.chat, y.chat);
         cx->ok("friend.add", {{"to", y.user_id}, {"type", "both"}});
         cy->ok("friend.accept", {{"userID", x.user_id}, {"type", "agree_and_add"}});
     }

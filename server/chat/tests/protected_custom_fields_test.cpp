@@ -32,6 +32,7 @@ TEST_F(ProtectedCustomFields, EverySpellingOfAProtectedKeyIsRefused) {
     const auto bob = user("bob_keys");
     auto a = signed_in(amy);
     auto b = signed_in(bob);
+    authorise_friend_request(port(), bob, amy);
     b->ok("friend.add", {{"to", amy.user_id}});
     a->ok("friend.accept", {{"userID", bob.user_id}, {"type", "agree_and_add"}});
     const auto gid =
