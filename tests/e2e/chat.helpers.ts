@@ -58,8 +58,8 @@ export async function createUser(server: RunningServer, prefix: string): Promise
     password,
     userID: String(registered.userid),
     userSig: String(registered.user_sig ?? ''),
-    // No nickname is set, so screens show the chat user ID.
-    nick: String(registered.userid),
+    // A new account's chat nickname is its account name.
+    nick: account,
     token: String(registered.token),
     morvalenID: String(registered.morvalen_id),
   }

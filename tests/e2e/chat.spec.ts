@@ -244,6 +244,10 @@ test('a group: mentions reach the member and group read receipts count readers',
   await dialog.locator(`[data-option="${bob.userID}"]`).click()
   await dialog.locator(`[data-option="${carol.userID}"]`).click()
   await dialog.getByRole('button', { name: '完成' }).click()
+  const create = a.getByTestId('create-group-dialog')
+  await create.getByPlaceholder('请输入群名称').fill('读书会')
+  await create.getByRole('radio', { name: /讨论组/ }).click()
+  await create.getByRole('button', { name: '确认' }).click()
   const pane = a.locator('[data-testid="chat-pane"][data-conversation-id^="GROUP"]')
   await expect(pane).toBeVisible()
   const groupConversation = (await pane.getAttribute('data-conversation-id'))!

@@ -179,7 +179,7 @@ test('a plain member may open only the owner and admins, and quits', async () =>
   await panel(c).locator(`[data-member="${dave.userID}"] button`).first().click()
   await expect(toast(c, '无权限操作')).toBeVisible()
   await panel(c).locator(`[data-member="${alice.userID}"] button`).first().click()
-  await expect(panel(c).getByTestId('group-member-profile')).toContainText(alice.userID)
+  await expect(panel(c).getByTestId('group-member-profile')).toContainText(alice.nick)
   await expect(panel(c).getByRole('button', { name: '发送消息' })).toBeVisible()
   await panel(c).getByTestId('group-panel-back').click()
   await panel(c).getByTestId('group-panel-back').click()
