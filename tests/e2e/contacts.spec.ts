@@ -149,8 +149,11 @@ test('a blacklisted friend cannot send messages', async () => {
 
   await openContactsTab(b)
   await sectionEntry(b, '黑名单', alice.userID).click()
-  await card(b).getByTestId('contact-card-blacklist').uncheck()
+  // Not uncheck(): blocking ended the friendship, so once the block is lifted the card is a stranger's
+  // and the switch goes away, which can happen before a checkbox state could be read back.
+  await card(b).getByTestId('contact-card-blacklist').click()
   await expect(sectionEntry(b, '黑名单', alice.userID)).toHaveCount(0)
+  await expect(card(b).getByRole('button', { name: '发送申请' })).toBeVisible()
 })
 
 test('deleting a friend removes the friendship on both sides', async () => {
