@@ -1,7 +1,9 @@
 // Hash routes: the start page is always the login page; the main frame needs a session record.
 import { createRouter, createWebHashHistory, type RouteLocationNormalized, type Router } from 'vue-router'
 import { hasValidLoginInfo } from '@/session'
-import Home from './Home.vue'
+
+// The signed-in frame with every feature it places: one shared load for both of its routes.
+const loadFrame = () => import('./frame').then((frame) => frame.Home)
 
 /** Where every navigation to a page that needs a session goes without one. */
 export function guardRoute(to: RouteLocationNormalized): true | { name: 'login' } {
@@ -15,8 +17,8 @@ export function createAppRouter(): Router {
     routes: [
       // Loaded on first use: a stored session skips it altogether.
       { path: '/', name: 'login', component: () => import('@/login/Login.vue') },
-      { path: '/home', name: 'home', component: Home },
-      { path: '/chat', name: 'chat', component: Home },
+      { path: '/home', name: 'home', component: loadFrame },
+      { path: '/chat', name: 'chat', component: loadFrame },
       { path: '/:unknown(.*)*', redirect: '/' },
     ],
   })
