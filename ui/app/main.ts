@@ -19,10 +19,15 @@ installConsoleFilter()
 // Mounting replaces the start document's loading indicator.
 createApp(App).use(createAppRouter()).mount('#app')
 
-whenIdle(
-  () =>
-    void import('@/update')
-      .then(() => runStartupUpdateCheck())
-      .catch((error) => console.error('Update feature failed to load:', error)),
-  UPDATE_CHECK_IDLE_TIMEOUT_MS,
-)
+// Not before the page has loaded: the update feature's code must not compete with the first page.
+function loadUpdateFeature() {
+  whenIdle(
+    () =>
+      void import('@/update')
+        .then(() => runStartupUpdateCheck())
+        .catch((error) => console.error('Update feature failed to load:', error)),
+    UPDATE_CHECK_IDLE_TIMEOUT_MS,
+  )
+}
+if (document.readyState === 'complete') loadUpdateFeature()
+else window.addEventListener('load', loadUpdateFeature, { once: true })

@@ -1,5 +1,6 @@
 // Hash routes: the start page is always the login page; the main frame needs a session record.
 import { createRouter, createWebHashHistory, type RouteLocationNormalized, type Router } from 'vue-router'
+import Login from '@/login/Login.vue'
 import { hasValidLoginInfo } from '@/session'
 
 // The signed-in frame with every feature it places: one shared load for both of its routes.
@@ -15,8 +16,9 @@ export function createAppRouter(): Router {
   const router = createRouter({
     history: createWebHashHistory(),
     routes: [
-      // Loaded on first use: a stored session skips it altogether.
-      { path: '/', name: 'login', component: () => import('@/login/Login.vue') },
+      // The start page comes with the application's own file: no second round of loading before
+      // the form can be drawn. It is small; what it opens (the policy texts) loads on demand.
+      { path: '/', name: 'login', component: Login },
       { path: '/home', name: 'home', component: loadFrame },
       { path: '/chat', name: 'chat', component: loadFrame },
       { path: '/:unknown(.*)*', redirect: '/' },
