@@ -23,7 +23,10 @@ vi.mock('./chatBridge', () => ({
 }))
 vi.mock('@/chat', () => ({
   ConversationPane: defineComponent({ render: () => h('div', { 'data-test': 'conversations' }) }),
-  ChatPane: defineComponent({ render: () => h('div', { 'data-test': 'chat' }) }),
+}))
+vi.mock('@/chat/message-view/ChatPane.vue', () => ({
+  __esModule: true,
+  default: defineComponent({ render: () => h('div', { 'data-test': 'chat' }) }),
 }))
 
 const { default: Home } = await import('./Home.vue')

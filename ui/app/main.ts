@@ -1,29 +1,33 @@
 // Interface start-up, in order. The start document has already installed the page-wide rules and
-// shows its loading indicator until the application mounts.
+// shows its loading indicator until the application mounts. Only what the login page needs is
+// loaded here: the signed-in frame comes with its route (router.ts), the update feature once the
+// page is idle.
 import { createApp } from 'vue'
 import './styles/tokens.css'
 import './styles/global.css'
 import '@/kit/toast.css'
 import App from './App.vue'
-// Features that place their views into the frame.
-import '@/search'
-import '@/profile'
-import '@/update'
-import '@/contacts'
-import '@/groups'
 import { createAppRouter } from './router'
-import { runChatKitStartup, runStartupUpdateCheck } from './startupHooks'
-import { clearServiceWorkersAndCaches, installConsoleFilter, installMessageCipherOnWindow, whenIdle } from './startup'
+import { runStartupUpdateCheck } from './startupHooks'
+import { clearServiceWorkersAndCaches, installConsoleFilter, whenIdle } from './startup'
 
-const CHAT_KIT_IDLE_TIMEOUT_MS = 100
 const UPDATE_CHECK_IDLE_TIMEOUT_MS = 2000
 
 clearServiceWorkersAndCaches()
-installMessageCipherOnWindow()
 installConsoleFilter()
 
 // Mounting replaces the start document's loading indicator.
 createApp(App).use(createAppRouter()).mount('#app')
 
-whenIdle(() => void runChatKitStartup(), CHAT_KIT_IDLE_TIMEOUT_MS)
-whenIdle(() => void runStartupUpdateCheck(), UPDATE_CHECK_IDLE_TIMEOUT_MS)
+// Not before the page has loaded: the update feature's code must not compete with the first page.
+function loadUpdateFeature() {
+  whenIdle(
+    () =>
+      void import('@/update')
+        .then(() => runStartupUpdateCheck())
+        .catch((error) => console.error('Update feature failed to load:', error)),
+    UPDATE_CHECK_IDLE_TIMEOUT_MS,
+  )
+}
+if (document.readyState === 'complete') loadUpdateFeature()
+else window.addEventListener('load', loadUpdateFeature, { once: true })

@@ -1,7 +1,10 @@
 // Hash routes: the start page is always the login page; the main frame needs a session record.
 import { createRouter, createWebHashHistory, type RouteLocationNormalized, type Router } from 'vue-router'
+import Login from '@/login/Login.vue'
 import { hasValidLoginInfo } from '@/session'
-import Home from './Home.vue'
+
+// The signed-in frame with every feature it places: one shared load for both of its routes.
+const loadFrame = () => import('./frame').then((frame) => frame.Home)
 
 /** Where every navigation to a page that needs a session goes without one. */
 export function guardRoute(to: RouteLocationNormalized): true | { name: 'login' } {
@@ -13,10 +16,11 @@ export function createAppRouter(): Router {
   const router = createRouter({
     history: createWebHashHistory(),
     routes: [
-      // Loaded on first use: a stored session skips it altogether.
-      { path: '/', name: 'login', component: () => import('@/login/Login.vue') },
-      { path: '/home', name: 'home', component: Home },
-      { path: '/chat', name: 'chat', component: Home },
+      // The start page comes with the application's own file: no second round of loading before
+      // the form can be drawn. It is small; what it opens (the policy texts) loads on demand.
+      { path: '/', name: 'login', component: Login },
+      { path: '/home', name: 'home', component: loadFrame },
+      { path: '/chat', name: 'chat', component: loadFrame },
       { path: '/:unknown(.*)*', redirect: '/' },
     ],
   })

@@ -1,5 +1,4 @@
 // Steps of the interface start-up that do not need the application instance.
-import { cryptoUtils, decryptMessage, encryptMessage, messageSecretConfigured } from '@/chat/crypto'
 
 /**
  * A previous version may have left a service worker and cached files behind; they would serve
@@ -22,14 +21,6 @@ export function clearServiceWorkersAndCaches(): void {
       // Cache storage unavailable: nothing to clear.
     }
   })()
-}
-
-/** The message cipher, reachable from the window for code outside the module graph. */
-export function installMessageCipherOnWindow(): void {
-  Object.assign(window, { encryptMessage, decryptMessage, cryptoUtils })
-  if (!messageSecretConfigured) {
-    console.error('Message key or IV missing from the build settings; run scripts/ui-settings.sh or set VITE_MESSAGE_KEY / VITE_MESSAGE_IV')
-  }
 }
 
 /** Console lines of the chat engine that carry no information for anyone reading the console. */

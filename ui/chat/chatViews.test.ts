@@ -5,7 +5,8 @@ import { createApp, nextTick, type App } from 'vue'
 import { ConversationModel, KitChatService, KitStore, MessageModel, TYPES } from '@/chat-service'
 import type { Conversation, Message } from '@/chat-service'
 import { decryptMessage, encryptMessage } from '@/chat/crypto'
-import { ChatPane, ConversationPane } from '@/chat'
+import { ConversationPane } from '@/chat'
+import ChatPane from '@/chat/message-view/ChatPane.vue'
 
 // happy-dom lays nothing out, so the virtual lists would show no rows; this stand-in shows them all.
 async function allRows() {
@@ -166,7 +167,8 @@ describe('ChatPane', () => {
     expect(host.querySelectorAll('[data-testid="message-row"]')).toHaveLength(5)
     const revoked = Array.from(host.querySelectorAll('[data-testid="message-revoked"]')).map((e) => e.textContent?.trim())
     expect(revoked).toEqual(['Bob撤回了一条消息', '您撤回了一条消息 重新编辑'])
-    expect(host.querySelector('[data-testid="composer"]')).not.toBeNull()
+    // The editor comes in its own file, built after the first page is on screen.
+    await vi.waitFor(() => expect(host.querySelector('[data-testid="composer"]')).not.toBeNull())
   })
 
   it('keeps hidden messages out and the order right as older pages arrive in front', async () => {
@@ -269,8 +271,12 @@ describe('Composer', () => {
       return Promise.resolve({})
     }) as never)
     mount(ChatPane)
+    const editor = await vi.waitFor(() => {
+      const found = host.querySelector<HTMLElement>('[data-testid="composer-editor"]')
+      expect(found).not.toBeNull()
+      return found!
+    })
     await settle()
-    const editor = host.querySelector<HTMLElement>('[data-testid="composer-editor"]')!
     const paste = (fill: (data: DataTransfer) => void) => {
       const data = new DataTransfer()
       fill(data)

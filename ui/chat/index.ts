@@ -1,7 +1,7 @@
-// The chat views the main frame places in the "message" tab.
+// The chat views the main frame places in the "message" tab. The chat pane (message view, editor,
+// previewers) is not among them: the frame loads it when a conversation is first opened.
 import './shared/chat.css'
 export { default as ConversationPane } from './conversation-list/ConversationPane.vue'
-export { default as ChatPane } from './message-view/ChatPane.vue'
 export { downloadChatFile, isDesktopHost, DownloadCancelledError } from './shared/download'
 // What the message search shows its results with.
 export { default as Avatar } from './shared/Avatar'

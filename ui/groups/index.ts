@@ -2,15 +2,21 @@
 // join requests above its messages. Importing this module places them into the main frame.
 import { registerFrameView } from '@/app/frameSlots'
 import { closeSidePanel, registerSidePanel } from '@/app/sidePanels'
+import { lazyView } from '@/app/lazyView'
 import { KitStore } from '@/chat-service'
-import CreateGroupDialog from './CreateGroupDialog.vue'
-import GroupPanel from './GroupPanel.vue'
-import JoinRequests from './JoinRequests.vue'
+import { openDialog } from './createGroup'
 import './groups.css'
 
-registerFrameView('groupCreateDialog', CreateGroupDialog)
-registerFrameView('chatAboveMessages', JoinRequests)
-registerSidePanel('group', GroupPanel)
+// Each view loads when it is first shown.
+registerFrameView(
+  'groupCreateDialog',
+  lazyView(
+    () => import('./CreateGroupDialog.vue'),
+    () => openDialog.value !== null,
+  ),
+)
+registerFrameView('chatAboveMessages', lazyView(() => import('./JoinRequests.vue')))
+registerSidePanel('group', lazyView(() => import('./GroupPanel.vue')))
 
 export { openCreateGroup } from './createGroup'
 export { setEnterCreatedVipGroup } from './vipHooks'

@@ -11,10 +11,13 @@ describe('message toast', () => {
     vi.useFakeTimers()
     toast.success('a')
     showToast({ message: 'b', type: 'error', duration: 5000 })
-    const items = () => [...document.querySelectorAll('.kit-message-toast')].map((e) => e.textContent)
-    expect(items()).toEqual(['✓a', '✕b'])
+    const items = () =>
+      [...document.querySelectorAll<HTMLElement>('.kit-message-toast')].map((e) => `${e.dataset.kind}:${e.textContent}`)
+    expect(items()).toEqual(['success:a', 'error:b'])
+    // Every kind carries a drawn icon, never a font glyph.
+    expect(document.querySelectorAll('.kit-message-toast__icon svg')).toHaveLength(2)
     vi.advanceTimersByTime(3000)
-    expect(items()).toEqual(['✕b'])
+    expect(items()).toEqual(['error:b'])
     vi.advanceTimersByTime(2000)
     expect(items()).toEqual([])
   })

@@ -1,5 +1,8 @@
 // The chat kit's message toast: short notices stacked downwards from 20 px below the top of the
 // window. Plain DOM so it works from any module (services, composables) without a component tree.
+import { h, render, type Component } from 'vue'
+import { CircleCheck, CircleX, Info, TriangleAlert } from '@lucide/vue'
+
 export type ToastKind = 'success' | 'warning' | 'error' | 'normal'
 
 export interface ToastOptions {
@@ -10,7 +13,7 @@ export interface ToastOptions {
 }
 
 const STACK_ID = 'kit-message-toast-stack'
-const ICONS: Record<ToastKind, string> = { success: '✓', warning: '!', error: '✕', normal: 'i' }
+const ICONS: Record<ToastKind, Component> = { success: CircleCheck, warning: TriangleAlert, error: CircleX, normal: Info }
 
 function stack(): HTMLElement {
   let el = document.getElementById(STACK_ID)
@@ -34,7 +37,8 @@ export function showToast(options: ToastOptions | string): () => void {
   item.dataset.kind = type
   const icon = document.createElement('span')
   icon.className = 'kit-message-toast__icon'
-  icon.textContent = ICONS[type]
+  icon.setAttribute('aria-hidden', 'true')
+  render(h(ICONS[type], { size: 18 }), icon)
   const text = document.createElement('span')
   text.className = 'kit-message-toast__text'
   text.textContent = message // never HTML: messages may carry server or user text

@@ -94,7 +94,8 @@ describe('after registration with "去绑定邮箱"', () => {
     signedIn({ email: '' })
     sessionStorage.setItem('morvalen_open_bind_email', '1')
     await mount('profile')
-    expect(document.querySelector('[role="dialog"][aria-label="绑定邮箱"]')).not.toBeNull()
+    // The dialog's code loads when it first opens.
+    await vi.waitFor(() => expect(document.querySelector('[role="dialog"][aria-label="绑定邮箱"]')).not.toBeNull())
     expect(sessionStorage.getItem('morvalen_open_bind_email')).toBeNull()
     app?.unmount()
     document.body.innerHTML = ''

@@ -2,14 +2,14 @@
 // conversation. Importing this module places both into the main frame.
 import { registerFrameView } from '@/app/frameSlots'
 import { closeSidePanel, registerSidePanel } from '@/app/sidePanels'
+import { lazyView } from '@/app/lazyView'
 import { KitStore } from '@/chat-service'
-import ConversationSearchPanel from './ConversationSearchPanel.vue'
 import GlobalSearch from './GlobalSearch.vue'
 import SearchToolbarButton from './SearchToolbarButton.vue'
 
 registerFrameView('globalSearch', GlobalSearch)
 registerFrameView('chatToolbar', SearchToolbarButton)
-registerSidePanel('search', ConversationSearchPanel)
+registerSidePanel('search', lazyView(() => import('./ConversationSearchPanel.vue')))
 
 // The search panel belongs to the conversation it was opened in, also while the chat view is
 // away (no conversation open, or another tab).

@@ -1,22 +1,13 @@
 // The picture that stands for a non-image file inside the composer: a 160 x 50 card with a file
 // type icon and the name, cut with "..." once its weight passes 16.
+import { fileKindIcon, iconOutline } from '@/kit/fileIcons'
 
-const ICONS: Array<[string, string]> = [
-  ['image', '🖼'],
-  ['pdf', '📕'],
-  ['text', '📄'],
-  ['ppt', '📙'],
-  ['presentation', '📙'],
-  ['sheet', '📗'],
-  ['zip', '🗜'],
-  ['word', '📘'],
-  ['video', '🎬'],
-]
+const KINDS = ['image', 'pdf', 'text', 'ppt', 'presentation', 'sheet', 'zip', 'word', 'video']
 
 /** File type by MIME type; the last matching entry of the list wins. */
 export function fileKind(mime: string): string {
   let kind = 'unknown'
-  for (const [needle] of ICONS) if (mime.includes(needle)) kind = needle
+  for (const needle of KINDS) if (mime.includes(needle)) kind = needle
   return kind
 }
 
@@ -43,11 +34,15 @@ export function fileCardDataUrl(file: File): string {
   ctx.fillRect(0, 0, 160, 50)
   ctx.strokeStyle = '#e4e6eb'
   ctx.strokeRect(0.5, 0.5, 159, 49)
-  const kind = fileKind(file.type)
-  const icon = ICONS.find(([k]) => k === kind)?.[1] ?? '📎'
-  ctx.font = '24px sans-serif'
+  ctx.save()
+  ctx.translate(9, 13)
+  ctx.strokeStyle = '#5b6cf2'
+  ctx.lineWidth = 1.75
+  ctx.lineCap = 'round'
+  ctx.lineJoin = 'round'
+  for (const path of iconOutline(fileKindIcon(fileKind(file.type)))) ctx.stroke(path)
+  ctx.restore()
   ctx.textBaseline = 'middle'
-  ctx.fillText(icon, 8, 26)
   ctx.fillStyle = '#1f2329'
   ctx.font = '13px sans-serif'
   ctx.fillText(cutFileName(file.name), 42, 26, 112)

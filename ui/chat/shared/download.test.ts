@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { downloadChatFile, fileNameFromUrl, isDesktopHost, sanitizeDownloadName, savedNotice } from './download'
 
 const toasts = () =>
-  Array.from(document.querySelectorAll('.kit-message-toast')).map((el) => `${(el as HTMLElement).dataset.kind}:${el.textContent?.slice(1)}`)
+  Array.from(document.querySelectorAll('.kit-message-toast')).map((el) => `${(el as HTMLElement).dataset.kind}:${el.querySelector('.kit-message-toast__text')?.textContent}`)
 
 beforeEach(() => {
   document.body.innerHTML = ''

@@ -22,6 +22,7 @@ export default {
   'KitConversation.pin': '置顶会话',
   'KitConversation.unpin': '取消置顶',
   'KitConversation.mute': '消息免打扰',
+  'KitConversation.startMenu': '发起聊天',
   'KitConversation.unmute': '取消免打扰',
   'KitConversation.deleteC2CConfirm': '删除后，将清空该聊天的消息记录',
   'KitConversation.deleteGroupConfirm': '删除后，将清空该群聊的消息记录',
