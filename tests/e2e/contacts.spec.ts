@@ -60,6 +60,9 @@ test('a request by morvalen ID, accepted: both are friends and can chat', async 
   await expect(hit).toContainText(bobId)
   await hit.click()
   await card(a).getByPlaceholder('请填写验证信息').fill('我是Alice，通过Morvalen号找到你')
+  // bob wrote no signature: the stranger's card has no empty signature line
+  await expect(card(a).getByTestId('contact-card-name')).toBeVisible()
+  await expect(card(a)).not.toContainText('个性签名')
   await card(a).getByRole('button', { name: '发送申请' }).click()
   await expect(toast(a, '申请已提交，等待对方同意！')).toBeVisible()
   await expect(card(a).getByRole('button', { name: '等待验证' })).toBeDisabled()
