@@ -82,6 +82,10 @@ void refresh_group_links(Connection& c, const account::Directory* directory,
     if (!g)
         return;
     const bool vip = !g->dismissed && vip_in_force(c, directory, group_id);
+    // A group without the owner link never had links (or has had them all removed): an ordinary
+    // group's membership changes cost no pass over its members.
+    if (!vip && !with_link(g->custom, kLinkOwner, ""))
+        return;
     std::string owner_real;
     for (const auto& m : repo::member_page(c, group_id, -1, 0)) {
         std::string real;

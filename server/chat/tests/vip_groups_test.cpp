@@ -101,7 +101,8 @@ class VipGroups : public ::testing::Test {
     }
     std::vector<std::string> member_ids(ChatClient& c, const std::string& gid) {
         std::vector<std::string> ids;
-        for (const auto& m : c.ok("group.members", {{"groupID", gid}})["memberList"])
+        const auto answer = c.ok("group.members", {{"groupID", gid}});
+        for (const auto& m : answer["memberList"])
             ids.push_back(m["userID"]);
         std::sort(ids.begin(), ids.end());
         return ids;
@@ -203,10 +204,10 @@ TEST_F(VipGroups, LinksFollowJoinsLeavesRolesAndFriendships) {
 
     // Amy and Bob were friends before either had a shadow: each entry now names the other's.
     auto ar = chat(amy.as_real());
-    for (const auto& f : ar->ok("friend.list")["friendList"]) {
-        if (f["userID"] == bob.real())
-            EXPECT_EQ(field(f["friendCustomField"], "VShadow"), bob.shadow());
-    }
+    const auto amy_friends = ar->ok("friend.list")["friendList"];
+    ASSERT_EQ(amy_friends.size(), 1u);
+    EXPECT_EQ(amy_friends[0]["userID"], bob.real());
+    EXPECT_EQ(field(amy_friends[0]["friendCustomField"], "VShadow"), bob.shadow());
 
     // An admin is public, and stops being when the role goes.
     a->ok("group.setRole", {{"groupID", gid}, {"userID", bob.shadow()}, {"role", "Admin"}});
@@ -416,10 +417,11 @@ TEST_F(VipCircle, IdentityEndpointsAnswerOnlyWhatTheCallerMayKnow) {
               first["shadow_user_id"]);
     // Dan and Eve were friends: Dan's entry names Eve's new shadow.
     auto dr = chat(dan.as_real());
-    for (const auto& f : dr->ok("friend.list")["friendList"]) {
-        if (f["userID"] == eve.real())
-            EXPECT_EQ(field(f["friendCustomField"], "VShadow"), first["shadow_user_id"]);
-    }
+    const auto dan_friends = dr->ok("friend.list")["friendList"];
+    const auto eve_entry = std::find_if(dan_friends.begin(), dan_friends.end(),
+                                        [&](const json& f) { return f["userID"] == eve.real(); });
+    ASSERT_NE(eve_entry, dan_friends.end());
+    EXPECT_EQ(field((*eve_entry)["friendCustomField"], "VShadow"), first["shadow_user_id"]);
     ok("friend.shadow.sync", {{"user_id", dan.real()}}, dan);
 
     // im.profile.sync sets the shadow's own profile.
@@ -536,9 +538,9 @@ TEST_F(VipCircle, APlainMemberNeverLearnsAnotherPlainMembersRealIdentity) {
     }
     keep(relogin(dan));
 
-    for (const auto& text : seen) {
-        EXPECT_EQ(text.find(cat.real()), std::string::npos) << text;
-        EXPECT_EQ(text.find(cat.name), std::string::npos) << text;
+    for (const auto& raw : seen) {
+        EXPECT_EQ(raw.find(cat.real()), std::string::npos) << raw;
+        EXPECT_EQ(raw.find(cat.name), std::string::npos) << raw;
     }
 }
 
