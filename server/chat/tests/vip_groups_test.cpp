@@ -281,10 +281,13 @@ TEST_F(VipGroups, TheOperatorTurnsOneGroupsVipModeOffAndOn) {
     relogin(bob);
     EXPECT_EQ(amy.login["vip_groups"][0]["vip_status"], 2);
     EXPECT_EQ(amy.login["owned_group_members"], json::array());
-    auto a = chat(amy.as_real());
-    EXPECT_EQ(member_ids(*a, gid), sorted({amy.real(), bob.real()}));
-    EXPECT_EQ(a->ok("group.get", {{"groupID", gid}})["group"]["ownerID"], amy.real());
-    EXPECT_EQ(field(member(*a, gid, bob.real())["memberCustomField"], "mv_real"), "");
+    {
+        // Closed before the next stop: a client that reads nothing holds the server's close.
+        auto a = chat(amy.as_real());
+        EXPECT_EQ(member_ids(*a, gid), sorted({amy.real(), bob.real()}));
+        EXPECT_EQ(a->ok("group.get", {{"groupID", gid}})["group"]["ownerID"], amy.real());
+        EXPECT_EQ(field(member(*a, gid, bob.real())["memberCustomField"], "mv_real"), "");
+    }
 
     server.stop();
     ASSERT_EQ(TestServer::run_once({"--data", data, "vip-mode", "--group", gid, "on"}).first, 0);
