@@ -24,8 +24,10 @@ struct Member {
 
 class GroupMemberApi : public ::testing::Test {
   protected:
-    // Two changes a month, so that the setting is seen to count.
-    TestServer server{{"--app-id", std::to_string(kAppId), "--group-no-changes-per-month", "2"}};
+    // Two changes a month, so that the setting is seen to count. Ordinary private groups: the VIP
+    // kind (members as shadows) has its own tests in vip_groups_test.cpp.
+    TestServer server{{"--app-id", std::to_string(kAppId), "--group-no-changes-per-month", "2",
+                       "--vip-private-groups", "false"}};
     std::uint16_t port() const { return server.main_port(); }
 
     Member member(const std::string& account) {
