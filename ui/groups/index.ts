@@ -13,7 +13,6 @@ registerFrameView('chatAboveMessages', JoinRequests)
 registerSidePanel('group', GroupPanel)
 
 export { openCreateGroup } from './createGroup'
-export { setEnterCreatedVipGroup } from './vipHooks'
 
 // The panel belongs to the conversation it was opened in.
 let panelConversation: string | undefined
