@@ -90,7 +90,7 @@ export async function createPublicGroup(form: GroupForm): Promise<CreatedGroup |
     })
     groupId = typeof answer.group_id === 'string' ? answer.group_id : String(answer.group_id ?? '')
     if (groupId) form.groupID = groupId
-    if (answer.vip_enabled === true && groupId) await enterNewVipGroup(groupId)
+    if (answer.vip_enabled === true && groupId) await enterNewVipGroup(groupId, answer)
     toast.success((typeof answer.message === 'string' && answer.message) || t('KitGroup.created'))
   } catch (e) {
     toast.error(messageOf(e) || t('KitGroup.createFailed'))

@@ -338,3 +338,23 @@ describe('resolving the real user behind a VIP group member', () => {
     expect(engine.logins.map((l) => l.userID)).toEqual(['alice'])
   })
 })
+
+describe('a shadow issued with the first VIP group', () => {
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['takes both fields', { shadow_user_id: 'vs_alice', shadow_user_sig: 'new-sig' }, true],
+    ['ignores an ID that is not a shadow ID', { shadow_user_id: 'alice2', shadow_user_sig: 'x' }, false],
+    ['ignores a missing signature', { shadow_user_id: 'vs_alice' }, false],
+  ])('%s', async (_n, answer, adopted) => {
+    start('single', { vipGroups: [] })
+    expect(identity.adoptIssuedShadow(answer)).toBe(adopted)
+    await identity.enterCreatedVipGroup('fresh')
+    expect(engine.logins.map((l) => l.userID)).toEqual(adopted ? ['vs_alice'] : [])
+    expect(getLoginInfo()?.identityType).toBe(adopted ? 'shadow' : 'real')
+  })
+
+  it('never replaces a shadow the record already has', () => {
+    start('real')
+    expect(identity.adoptIssuedShadow({ shadow_user_id: 'vs_other', shadow_user_sig: 'x' })).toBe(false)
+    expect(getLoginInfo()?.shadowUserId).toBe('vs_alice')
+  })
+})

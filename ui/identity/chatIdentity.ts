@@ -364,6 +364,19 @@ export async function runWithRealIdentity<T>(action: () => Promise<T> | T): Prom
   }
 }
 
+/**
+ * An account service answer that issues the shadow identity (the account's first VIP group) makes
+ * the account a two-identity one at once, instead of only at its next login.
+ */
+export function adoptIssuedShadow(answer: Record<string, unknown> | null | undefined): boolean {
+  const shadowUserId = typeof answer?.shadow_user_id === 'string' ? answer.shadow_user_id : ''
+  const shadowUserSig = typeof answer?.shadow_user_sig === 'string' ? answer.shadow_user_sig : ''
+  const info = getLoginInfo()
+  if (!info || info.shadowUserId || !isShadowUserId(shadowUserId) || !shadowUserSig) return false
+  patchLoginInfo({ shadowUserId, shadowUserSig, singleImIdentity: false })
+  return true
+}
+
 export async function enterCreatedVipGroup(groupId: string): Promise<void> {
   addOwnerGroup(groupId)
   if (isSingleImIdentity()) setVipContext(groupId)
