@@ -1,5 +1,7 @@
 #include "account/account_module.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "account/friend_authorisations.hpp"
 #include "account/group_number_repository.hpp"
 #include "account/member_api.hpp"
+#include "account/vip_groups.hpp"
 #include "app/config.hpp"
 
 namespace morvalen::account {
@@ -96,11 +99,24 @@ void AccountService::add_options(CLI::App& cli) {
     cli.add_option("--smtp-from", settings_.smtp.from, "Sender address of verification mails");
     cli.add_option("--site-name", settings_.site_name, "Name shown by the site information")
         ->capture_default_str();
+    cli.add_option("--vip-private-groups", settings_.vip_private_groups,
+                   "Private groups made through the member API are VIP groups, whose members act "
+                   "under their shadow identities (true/false)")
+        ->capture_default_str();
+    vip_mode_.command = cli.add_subcommand(
+        "vip-mode",
+        "Turn one VIP group's VIP mode off or on (with the server stopped; needs --data)");
+    vip_mode_.command->add_option("--group", vip_mode_.group_id, "The group's chat group ID")
+        ->required();
+    vip_mode_.command->add_option("mode", vip_mode_.mode, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
 }
 
 void AccountService::add_migrations(store::Migrations& migrations) {
     migrations.add("account", account_migrations());
     migrations.add("account_groups", group_number_migrations());
+    migrations.add("account_vip", vip_group_migrations());
 }
 
 void AccountService::open(const std::filesystem::path& data_dir, store::Store& store) {
@@ -143,16 +159,57 @@ std::optional<AccountInfo> AccountService::find_by_session_token(std::string_vie
 }
 
 std::string AccountService::ensure_shadow_identity(std::int64_t account_id) {
-    return runtime_->store.write([&](store::Connection& c) -> std::string {
-        auto found = repo::by_id(c, account_id);
-        if (!found)
-            throw std::invalid_argument("no account " + std::to_string(account_id));
-        if (!found->info.shadow_user_id.empty())
-            return found->info.shadow_user_id;
-        std::string shadow = runtime_->new_shadow_user_id(c);
-        repo::set_shadow_user_id(c, account_id, shadow);
-        return shadow;
+    return runtime_->store.write(
+        [&](store::Connection& c) { return runtime_->issue_shadow(c, account_id); });
+}
+
+std::optional<IdentityMatch> AccountService::identity_in(store::Connection& c,
+                                                         std::string_view user_id) const {
+    return repo::by_chat_user_id(c, user_id);
+}
+
+std::string AccountService::shadow_for(store::Connection& c, std::string_view user_id) const {
+    const auto found = repo::by_chat_user_id(c, user_id);
+    if (!found)
+        return {};
+    return runtime_->issue_shadow(c, found->account.id);
+}
+
+std::optional<int> AccountService::vip_status(store::Connection& c,
+                                              const std::string& group_id) const {
+    return repo::vip_status(c, group_id);
+}
+
+std::vector<std::pair<std::string, int>> AccountService::vip_groups_to_sync(
+    store::Connection& c) const {
+    return repo::vip_groups_to_sync(c);
+}
+
+void AccountService::vip_group_synced(store::Connection& c, const std::string& group_id) const {
+    repo::vip_group_synced(c, group_id);
+}
+
+std::optional<int> AccountService::run_command(const app::Config& /*config*/, store::Store& store) {
+    if (vip_mode_.command == nullptr || !vip_mode_.command->parsed())
+        return std::nullopt;
+    const int status = vip_mode_.mode == "on" ? kVipInForce : kVipTurnedOff;
+    const bool known = store.write([&](store::Connection& c) {
+        if (!repo::vip_status(c, vip_mode_.group_id))
+            return false;
+        repo::set_vip_status(c, vip_mode_.group_id, status);
+        return true;
     });
+    if (!known) {
+        spdlog::critical(
+            "{} is not a VIP group (only private groups made through the member API "
+            "while VIP groups were on are)",
+            vip_mode_.group_id);
+        return 1;
+    }
+    // The members move to their real or shadow identities when the chat service next starts.
+    spdlog::info("VIP mode of group {} is {} (vip_status {}); it applies at the next start",
+                 vip_mode_.group_id, vip_mode_.mode, status);
+    return 0;
 }
 
 SigCheck AccountService::verify_user_sig(std::int64_t app_id, std::string_view user_id,
@@ -197,6 +254,10 @@ void AccountService::add_deletion_hook(DeletionHook hook) {
 
 void AccountService::add_revocation_hook(RevocationHook hook) {
     runtime_->revocation_hooks.push_back(std::move(hook));
+}
+
+void AccountService::add_shadow_hook(ShadowHook hook) {
+    runtime_->shadow_hooks.push_back(std::move(hook));
 }
 
 void AccountService::set_chat_groups(ChatGroups& groups) {

@@ -200,6 +200,19 @@ std::string AccountRuntime::new_shadow_user_id(store::Connection& c) const {
     return new_chat_user_id(c, kShadowPrefix);
 }
 
+std::string AccountRuntime::issue_shadow(store::Connection& c, std::int64_t account_id) const {
+    auto found = repo::by_id(c, account_id);
+    if (!found)
+        throw std::invalid_argument("no account " + std::to_string(account_id));
+    if (!found->info.shadow_user_id.empty())
+        return found->info.shadow_user_id;
+    found->info.shadow_user_id = new_shadow_user_id(c);
+    repo::set_shadow_user_id(c, account_id, found->info.shadow_user_id);
+    for (const auto& hook : shadow_hooks)
+        hook(c, found->info);
+    return found->info.shadow_user_id;
+}
+
 std::string AccountRuntime::new_morvalen_id(store::Connection& c) const {
     // Numbers: never equal to an account name (those begin with a letter).
     for (std::size_t digits = 9;; ++digits) {

@@ -48,6 +48,8 @@ struct AccountSettings {
     LoginDelays login_delays;
     mail::SmtpSettings smtp;  // url empty: the development outbox
     std::string site_name = "Morvalen";
+    // Private groups made through the member API are VIP groups (members act as their shadows).
+    bool vip_private_groups = true;
 };
 
 struct MorvalenQuota {
@@ -82,6 +84,7 @@ class AccountRuntime {
     std::vector<LoginDecorator> login_decorators;
     std::vector<DeletionHook> deletion_hooks;
     std::vector<RevocationHook> revocation_hooks;
+    std::vector<ShadowHook> shadow_hooks;
     // Set by the chat module at start-up; null when the server runs without chat.
     ChatFacts* chat = nullptr;
     // The chat service's groups; null until the chat module has started (tests without chat).
@@ -114,6 +117,9 @@ class AccountRuntime {
     // New unique chat user ID / shadow ID / morvalen ID, checked against the store.
     std::string new_user_id(store::Connection& c) const;
     std::string new_shadow_user_id(store::Connection& c) const;
+    // Inside the caller's write transaction: the account's shadow ID, issued now (and announced to
+    // the shadow hooks in the same transaction) when it has none. Throws for an unknown account.
+    std::string issue_shadow(store::Connection& c, std::int64_t account_id) const;
     std::string new_morvalen_id(store::Connection& c) const;
 };
 

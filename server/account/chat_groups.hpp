@@ -45,6 +45,8 @@ struct PrivateGroupRequest {
     // Each must be a friend of the owner both ways; otherwise nothing is created and
     // `GroupRefusal` names the first one that is not.
     std::vector<std::string> member_user_ids;
+    // A VIP group: the owner and the members enter as their shadows (issued as needed).
+    bool vip = false;
 };
 
 // Runs inside the transaction that creates the chat group, with its new ID: what the account

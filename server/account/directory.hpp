@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "account/user_sig.hpp"
 
@@ -51,6 +53,9 @@ using LoginDecorator = std::function<void(const AccountInfo&, nlohmann::json& an
 // Deletes a module's data of an account inside the write transaction that removes the account,
 // so a cancellation is all or nothing.
 using DeletionHook = std::function<void(store::Connection&, const AccountInfo&)>;
+// Runs inside the write transaction that gave an account its shadow identity, with the account as
+// it is now (the chat service makes the shadow's profile and links it for the account's friends).
+using ShadowHook = std::function<void(store::Connection&, const AccountInfo&)>;
 // Runs after a write that raised the account's credential generation has committed (password
 // changed or reset, chat sign-out): every live connection still holding an older signature must
 // end. Runs on a worker thread; must not block.
@@ -71,6 +76,19 @@ class ChatFacts {
     // Runs its own transaction: never call it inside one.
     virtual bool accept_application(const std::string& target, const std::string& applicant) = 0;
     virtual bool refuse_application(const std::string& target, const std::string& applicant) = 0;
+    // The user's role ("Owner", "Admin", "Member") in the live group; empty when not a member.
+    virtual std::string member_role(store::Connection& c, const std::string& group_id,
+                                    const std::string& user_id) const = 0;
+    // True when each of `a` and `b` has the other as a friend.
+    virtual bool friends_both_ways(store::Connection& c, const std::string& a,
+                                   const std::string& b) const = 0;
+    // Rewrites the "VShadow" links of every friend entry of or about the real identity `user_id`.
+    // Runs its own transaction.
+    virtual void relink_friends(const std::string& user_id) = 0;
+    // Sets the shadow's chat nickname and avatar (refused like the chat's own profile change).
+    // Runs its own transaction; throws std::invalid_argument with the chat's reason.
+    virtual void set_shadow_profile(const std::string& shadow_user_id, const std::string& nick,
+                                    const std::string& avatar) = 0;
 };
 
 class Directory {
@@ -85,6 +103,21 @@ class Directory {
 
     // Gives the account a shadow chat identity if it has none; returns its user ID.
     virtual std::string ensure_shadow_identity(std::int64_t account_id) = 0;
+
+    // The same inside the caller's transaction (which then sees what it wrote itself).
+    virtual std::optional<IdentityMatch> identity_in(store::Connection& c,
+                                                     std::string_view user_id) const = 0;
+    // The shadow ID of the account whose real or shadow ID is `user_id`, issued now (with the
+    // shadow hooks) when it has none; empty when no account has `user_id`.
+    virtual std::string shadow_for(store::Connection& c, std::string_view user_id) const = 0;
+    // The VIP status of a group (account/vip_groups.hpp), or nothing when it is no VIP group.
+    virtual std::optional<int> vip_status(store::Connection& c,
+                                          const std::string& group_id) const = 0;
+    // VIP groups whose status the operator changed since their members were last moved to the
+    // identities it calls for (group ID, status); and marking one as moved.
+    virtual std::vector<std::pair<std::string, int>> vip_groups_to_sync(
+        store::Connection& c) const = 0;
+    virtual void vip_group_synced(store::Connection& c, const std::string& group_id) const = 0;
 
     // User signatures for the chat service. Besides the MAC and the expiry, the signature's
     // credential generation must be the account's current one: `revoked` when it is older or the
@@ -111,6 +144,7 @@ class Directory {
     virtual void add_login_decorator(LoginDecorator decorator) = 0;
     virtual void add_deletion_hook(DeletionHook hook) = 0;
     virtual void add_revocation_hook(RevocationHook hook) = 0;
+    virtual void add_shadow_hook(ShadowHook hook) = 0;
 
     // The chat service's groups, for the member API's group flows; `groups` must outlive the
     // account service's requests. Set once during start-up.

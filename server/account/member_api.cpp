@@ -52,6 +52,13 @@ void mount_member_api(AccountRuntime& rt, http::Router& router) {
     post("/v1/member/group.no.get", member::group_no_get);
     post("/v1/member/group.no.update", member::group_no_update);
     post("/v1/member/group.no.resolve", member::group_no_resolve);
+
+    post("/v1/member/shadow.ensure", member::shadow_ensure);
+    post("/v1/member/im.identity.prepare", member::im_identity_prepare);
+    post("/v1/member/im.identity.resolve", member::im_identity_resolve);
+    post("/v1/member/friend.shadow.sync", member::friend_shadow_sync);
+    post("/v1/member/im.profile.sync", member::im_profile_sync);
+    post("/v1/member/vip.private_chat.check", member::vip_private_chat_check);
 }
 
 }  // namespace morvalen::account

@@ -45,8 +45,8 @@ void add_config_options(CLI::App& cli, Config& config, const std::string& defaul
                for (const auto& v : values)
                    config.listens.push_back(parse_listen_spec(v));
            },
-           "Service line to serve, as id=host:port (repeatable), e.g. main=127.0.0.1:8800")
-        ->required()
+           "Service line to serve, as id=host:port (repeatable), e.g. main=127.0.0.1:8800; "
+           "required unless an operator command is given")
         ->take_all();
     config.web_root = default_web_root;
     cli.add_option("--web-root", config.web_root,

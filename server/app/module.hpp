@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/config.hpp"
@@ -39,6 +40,12 @@ class Module {
     virtual void add_options(CLI::App& /*cli*/) {}
     // After parsing, before the store is migrated.
     virtual void add_migrations(store::Migrations& /*migrations*/) {}
+    // After the store is migrated, before any module starts: an operator's command of this module
+    // (a CLI11 subcommand it added in `add_options`) runs here, and its exit status ends the
+    // process without serving. Nothing: no command of this module was given.
+    virtual std::optional<int> run_command(const Config& /*config*/, store::Store& /*store*/) {
+        return std::nullopt;
+    }
     // Mount routes, add hooks, start timers. Throwing aborts the start with the exception's text.
     virtual void start(Context& context) = 0;
     // Close upgraded connections (WebSockets) and timers so the I/O threads can finish; called from

@@ -117,6 +117,16 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
     for (auto& m : modules)
         m->add_migrations(migrations);
     store->migrate(migrations);
+    for (auto& m : modules) {
+        if (const auto status = m->run_command(config, *store)) {
+            store->close();
+            return *status;
+        }
+    }
+    if (config.listens.empty()) {
+        spdlog::critical("--listen is required: name at least one service line to serve");
+        return 1;
+    }
 
     asio::io_context io{static_cast<int>(config.io_threads)};
     const unsigned workers_count = config.worker_threads != 0
@@ -229,6 +239,8 @@ int run_server(int argc, char** argv, std::vector<std::unique_ptr<Module>> modul
         }
     } const release{modules};
     CLI::App cli{"morvalen-server: the Morvalen account service and chat service"};
+    // Server flags may also follow an operator command's name.
+    cli.fallthrough();
     cli.set_version_flag("--version", MORVALEN_VERSION);
     Config config;
 #ifdef MORVALEN_DEFAULT_WEB_ROOT

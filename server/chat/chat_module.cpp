@@ -3,19 +3,23 @@
 #include <spdlog/spdlog.h>
 
 #include <CLI/CLI.hpp>
-#include <map>
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "account/directory.hpp"
+#include "account/vip_groups.hpp"
 #include "chat/account_facts.hpp"
 #include "chat/group_gateway.hpp"
 #include "chat/hub.hpp"
+#include "chat/identity_links.hpp"
 #include "chat/media.hpp"
 #include "chat/media_urls.hpp"
 #include "chat/repository/friend_repository.hpp"
+#include "chat/repository/group_repository.hpp"
 #include "chat/robot.hpp"
 #include "chat/schema.hpp"
 #include "chat/service.hpp"
@@ -127,10 +131,11 @@ class ChatModule final : public app::Module {
                                               upload_limits_, line_media_bases(ctx.config));
         session_limits_.sign_in_deadline = std::chrono::seconds(sign_in_seconds_);
         session_limits_.flood_window = std::chrono::seconds(flood_window_seconds_);
-        facts_ = std::make_unique<AccountFacts>(*service_);
+        facts_ = std::make_unique<AccountFacts>(*service_, ctx.store, accounts_);
         accounts_.set_chat_facts(*facts_);
-        groups_ = std::make_unique<GroupGateway>(*service_, ctx.store);
+        groups_ = std::make_unique<GroupGateway>(*service_, ctx.store, accounts_);
         accounts_.set_chat_groups(*groups_);
+        start_vip_groups(ctx.store);
         service_->set_media_release([media = media_.get()](const std::vector<std::string>& names) {
             media->remove_files(names);
         });
@@ -192,6 +197,65 @@ class ChatModule final : public app::Module {
             }
         });
         spdlog::info("chat service ready at /chat (revoke window {} s)", settings_.revoke_seconds);
+    }
+
+    // The shadow identities and VIP groups: a new shadow gets its profile and is linked for the
+    // account's friends; login answers list the account's VIP groups (and, for the groups it
+    // owns, who stands behind each member); groups whose VIP mode the operator changed move their
+    // members to the identities the mode calls for.
+    void start_vip_groups(store::Store& store) {
+        accounts_.add_shadow_hook([](store::Connection& c, const account::AccountInfo& a) {
+            detail::link_new_shadow(c, a);
+        });
+        accounts_.add_login_decorator([this, &store](const account::AccountInfo& a, json& answer) {
+            store.read([&](store::Connection& c) { add_vip_lists(c, a, answer); });
+        });
+        const auto moved = store.write([&](store::Connection& c) {
+            const auto pending = accounts_.vip_groups_to_sync(c);
+            for (const auto& [gid, status] : pending) {
+                detail::move_members_to_mode(c, &accounts_, gid, status == account::kVipInForce);
+                accounts_.vip_group_synced(c, gid);
+            }
+            return pending.size();
+        });
+        if (moved > 0)
+            spdlog::info("chat: moved the members of {} VIP groups to their new mode", moved);
+    }
+
+    void add_vip_lists(store::Connection& c, const account::AccountInfo& a, json& answer) const {
+        json groups = json::array();
+        json owned = json::array();
+        std::vector<std::string> seen;
+        for (const auto& me : {a.user_id, a.shadow_user_id}) {
+            if (me.empty())
+                continue;
+            for (const auto& gid : repo::groups_of(c, me)) {
+                const auto status = accounts_.vip_status(c, gid);
+                if (!status || std::find(seen.begin(), seen.end(), gid) != seen.end())
+                    continue;
+                seen.push_back(gid);
+                const auto role = repo::find_member(c, gid, me)->role;
+                groups.push_back({{"group_id", gid},
+                                  {"role", role == repo::role::owner   ? "owner"
+                                           : role == repo::role::admin ? "admin"
+                                                                       : "member"},
+                                  {"vip_enabled", true},
+                                  {"vip_status", *status}});
+                if (role != repo::role::owner || *status != account::kVipInForce)
+                    continue;
+                for (const auto& m : repo::member_page(c, gid, -1, 0)) {
+                    if (m.user_id == me)
+                        continue;
+                    if (const auto found = accounts_.identity_in(c, m.user_id)) {
+                        owned.push_back({{"group_id", gid},
+                                         {"im_user_id", m.user_id},
+                                         {"real_user_id", found->account.user_id}});
+                    }
+                }
+            }
+        }
+        answer["vip_groups"] = std::move(groups);
+        answer["owned_group_members"] = std::move(owned);
     }
 
     void stop() override {

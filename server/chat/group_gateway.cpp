@@ -41,8 +41,24 @@ void GroupGateway::require_friends(const std::string& owner,
 std::string GroupGateway::create_private_group(const account::PrivateGroupRequest& request,
                                                const account::OnGroupCreated& on_created) {
     require_friends(request.owner_user_id, request.member_user_ids);
+    // Friendship is between the real identities; a VIP group holds their shadows.
+    std::string owner = request.owner_user_id;
+    std::vector<std::string> faces = request.member_user_ids;
+    if (request.vip) {
+        store_.write([&](store::Connection& c) {
+            owner = directory_.shadow_for(c, request.owner_user_id);
+            for (auto& face : faces) {
+                const auto shadow = directory_.shadow_for(c, face);
+                if (shadow.empty())
+                    throw account::GroupRefusal(code::user_not_found, "No such user.", face);
+                face = shadow;
+            }
+        });
+        if (owner.empty())
+            throw account::GroupRefusal(code::user_not_found, "No such user.");
+    }
     json members = json::array();
-    for (const auto& id : request.member_user_ids)
+    for (const auto& id : faces)
         members.push_back({{"userID", id}});
     const json data{{"name", request.name},
                     {"type", "Public"},
@@ -53,8 +69,8 @@ std::string GroupGateway::create_private_group(const account::PrivateGroupReques
     Service::GroupCreation how;
     how.max_members = request.max_member_count;
     how.on_created = on_created;
-    const auto group = as_account_call(
-        [&] { return service_.create_group(Caller{request.owner_user_id}, data, how); });
+    const auto group =
+        as_account_call([&] { return service_.create_group(Caller{owner}, data, how); });
     return group["group"]["groupID"].get<std::string>();
 }
 

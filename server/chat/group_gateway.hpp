@@ -6,13 +6,15 @@
 // Thread-safety: as Service; every call runs its own store transactions.
 
 #include "account/chat_groups.hpp"
+#include "account/directory.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
 
 class GroupGateway final : public account::ChatGroups {
   public:
-    GroupGateway(Service& service, store::Store& store) : service_(service), store_(store) {}
+    GroupGateway(Service& service, store::Store& store, const account::Directory& directory)
+        : service_(service), store_(store), directory_(directory) {}
 
     std::string create_private_group(const account::PrivateGroupRequest& request,
                                      const account::OnGroupCreated& on_created) override;
@@ -29,6 +31,7 @@ class GroupGateway final : public account::ChatGroups {
 
     Service& service_;
     store::Store& store_;
+    const account::Directory& directory_;
 };
 
 }  // namespace morvalen::chat

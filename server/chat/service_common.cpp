@@ -92,10 +92,14 @@ bool ensure_known_user(Connection& c, const account::Directory* directory,
                        const std::string& user_id) {
     if (repo::user_exists(c, user_id))
         return true;
-    const auto nick = first_nick(directory, user_id);
-    if (!nick)
+    // Looked up in this transaction, which may have just issued the identity.
+    const auto match = directory ? directory->identity_in(c, user_id) : std::nullopt;
+    if (!match)
         return false;
-    repo::insert_user(c, user_id, now_seconds(), *nick);
+    // As `first_nick`: a shadow starts without a nickname.
+    repo::insert_user(
+        c, user_id, now_seconds(),
+        match->kind == account::IdentityKind::real ? match->account.account : std::string());
     return true;
 }
 
@@ -174,6 +178,12 @@ json group_json(Connection& c, const repo::GroupRow& g, const std::string& viewe
             {"selfInfo", self}};
 }
 
+std::string ascii_lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return text;
+}
+
 json member_json(const repo::MemberRow& m, const std::string& viewer_role,
                  const std::string& viewer, const std::vector<std::string>& filter) {
     const bool privileged =
@@ -183,8 +193,8 @@ json member_json(const repo::MemberRow& m, const std::string& viewer_role,
         if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_string())
             continue;
         const auto key = entry["key"].get<std::string>();
-        // The real account behind a member is for the group's managers only.
-        if (key == "mv_real" && !privileged)
+        // The real account behind a member is for the group's managers and the member only.
+        if (!privileged && ascii_lowered(key) == "mv_real")
             continue;
         if (!filter.empty() && std::find(filter.begin(), filter.end(), key) == filter.end())
             continue;
@@ -201,9 +211,7 @@ json member_json(const repo::MemberRow& m, const std::string& viewer_role,
 }
 
 bool protected_custom_key(const std::string& key) {
-    std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const auto lower = ascii_lowered(key);
     return lower == "vshadow" || lower.starts_with("mv_");
 }
 

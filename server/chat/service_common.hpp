@@ -73,6 +73,7 @@ json member_json(const repo::MemberRow& m, const std::string& viewer_role,
 // "VShadow", member and group fields "mv_..."). Matched without regard to case, since clients and
 // stores compare keys loosely and "vshadow" must not pass for a different key.
 bool protected_custom_key(const std::string& key);
+std::string ascii_lowered(std::string text);
 // Custom fields a client sends, refused with 2905 when one is kept by the account service.
 json client_custom_fields(const json& value, const char* what);
 // Stored fields with `changes` applied by key (new keys appended).

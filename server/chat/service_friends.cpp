@@ -1,6 +1,7 @@
 // Friends, friend applications and the checks between two users.
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
+#include "chat/identity_links.hpp"
 #include "chat/repository/friend_repository.hpp"
 #include "chat/service.hpp"
 #include "chat/service_common.hpp"
@@ -103,6 +104,8 @@ json Service::op_friend_add(const Caller& caller, const Args& a) {
             const auto now = now_seconds();
             repo::befriend(c, caller.user_id, to, remark, source, wording, now);
             repo::befriend(c, to, caller.user_id, "", source, wording, now);
+            refresh_friend_link(c, directory_, caller.user_id, to);
+            refresh_friend_link(c, directory_, to, caller.user_id);
             repo::delete_requests_between(c, to, caller.user_id);
             close_authorisations_between(c, caller.user_id, to);
             return {0, "Added as a friend."};
@@ -211,6 +214,8 @@ json Service::op_friend_accept(const Caller& caller, const Args& a) {
         repo::befriend(c, from, caller.user_id, req->remark, req->source, req->wording, now);
         if (add_back)
             repo::befriend(c, caller.user_id, from, remark, req->source, req->wording, now);
+        refresh_friend_link(c, directory_, from, caller.user_id);
+        refresh_friend_link(c, directory_, caller.user_id, from);
         repo::delete_request(c, from, caller.user_id);
         close_authorisations_between(c, caller.user_id, from);
     });

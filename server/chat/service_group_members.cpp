@@ -6,6 +6,8 @@
 #include "chat/failure.hpp"
 #include "chat/group_events.hpp"
 #include "chat/group_rules.hpp"
+#include "chat/identity_links.hpp"
+#include "chat/repository/user_repository.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
@@ -57,7 +59,14 @@ json Service::op_group_add_members(const Caller& caller, const Args& a) {
     std::vector<Event> pending;
     write_ordered(pending, [&](Connection& c) {
         const auto g = live_group(c, gid);
-        const auto me = require_member(c, gid, caller.user_id);
+        const bool vip = vip_in_force(c, directory_, gid);
+        // In a VIP group the account acts as its shadow, also when it asks as its real identity.
+        std::string acting = caller.user_id;
+        const auto caller_identity =
+            directory_ ? directory_->identity_in(c, caller.user_id) : std::nullopt;
+        if (vip && caller_identity && !caller_identity->account.shadow_user_id.empty())
+            acting = caller_identity->account.shadow_user_id;
+        const auto me = require_member(c, gid, acting);
         bool allowed = false;
         if (g.type == "Work")
             allowed = true;
@@ -69,11 +78,29 @@ json Service::op_group_add_members(const Caller& caller, const Args& a) {
         std::vector<std::string> added;
         auto count = repo::member_count(c, gid);
         for (const auto& id : ids) {
-            if (repo::find_member(c, gid, id)) {
+            // The lists answer in the caller's terms (the IDs as asked); the group holds faces.
+            std::string face = id;
+            std::optional<int> refusal;
+            if (vip) {
+                // Only an account can enter a VIP group, and only as its shadow; the real
+                // identities' blacklists hold as they would between the two people.
+                const auto invitee = directory_->identity_in(c, id);
+                if (!invitee) {
+                    refusal = code::user_not_found;
+                } else if (caller_identity &&
+                           repo::is_blacklisted_by(c, invitee->account.user_id,
+                                                   caller_identity->account.user_id)) {
+                    refusal = code::blacklisted;
+                } else {
+                    face = directory_->shadow_for(c, id);
+                }
+            }
+            if (!refusal && repo::find_member(c, gid, face)) {
                 existed.push_back(id);
                 continue;
             }
-            auto refusal = refusal_to_add(c, directory_, caller.user_id, id);
+            if (!refusal)
+                refusal = refusal_to_add(c, directory_, acting, face);
             if (!refusal && count >= g.max_members)
                 refusal = code::group_full;
             if (refusal) {
@@ -81,15 +108,16 @@ json Service::op_group_add_members(const Caller& caller, const Args& a) {
                 refusals.push_back(member_refusal(id, *refusal));
                 continue;
             }
-            add_member(c, g, id, repo::role::member);
-            added.push_back(id);
+            add_member(c, g, face, repo::role::member);
+            added.push_back(face);
             ok.push_back(id);
             ++count;
         }
         if (added.empty())
             return;
-        post_tip(c, g, caller.user_id, kTipJoin, added, json::object(), {}, pending);
-        queue_notice(c, g, caller.user_id, kNoticeInvited, added, "", pending);
+        refresh_group_links(c, directory_, gid);
+        post_tip(c, g, acting, kTipJoin, added, json::object(), {}, pending);
+        queue_notice(c, g, acting, kNoticeInvited, added, "", pending);
         queue_changed(g, repo::member_ids(c, gid), pending);
     });
     // Nobody added: the whole call failed, for the first refused user's reason.
@@ -130,6 +158,7 @@ json Service::op_group_remove_members(const Caller& caller, const Args& a) {
             post_tip(c, g, caller.user_id, kTipKicked, removed, json::object(), {}, pending);
         for (const auto& id : removed)
             remove_member(c, g, id, seq, repo::left_reason::removed);
+        refresh_group_links(c, directory_, gid);
         queue_notice(c, g, caller.user_id, kNoticeKickedOut, removed, reason, pending);
         auto users = repo::member_ids(c, gid);
         users.insert(users.end(), removed.begin(), removed.end());
@@ -164,6 +193,7 @@ json Service::op_group_quit(const Caller& caller, const Args& a) {
         const auto seq =
             post_tip(c, g, caller.user_id, kTipQuit, {caller.user_id}, json::object(), {}, pending);
         remove_member(c, g, caller.user_id, seq, repo::left_reason::quit);
+        refresh_group_links(c, directory_, gid);
         queue_notice(c, g, caller.user_id, kNoticeQuit, {caller.user_id}, "", pending);
         auto users = repo::member_ids(c, gid);
         users.push_back(caller.user_id);
@@ -194,6 +224,7 @@ json Service::op_group_set_role(const Caller& caller, const Args& a) {
         if (target->role == role)
             return;
         repo::set_role(c, gid, user, role);
+        refresh_group_links(c, directory_, gid);
         post_tip(c, g, caller.user_id, role == repo::role::admin ? kTipSetAdmin : kTipCancelAdmin,
                  {user}, json::object(), {}, pending);
         queue_changed(g, repo::member_ids(c, gid), pending);
@@ -289,6 +320,7 @@ json Service::op_group_change_owner(const Caller& caller, const Args& a) {
         repo::set_role(c, gid, caller.user_id, repo::role::member);
         repo::set_role(c, gid, heir, repo::role::owner);
         repo::set_group_owner(c, gid, heir);
+        refresh_group_links(c, directory_, gid);
         post_tip(c, *repo::find_group(c, gid), caller.user_id, kTipOwnerChanged, {heir},
                  json::object(), {}, pending);
         queue_changed(g, repo::member_ids(c, gid), pending);

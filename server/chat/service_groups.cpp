@@ -8,6 +8,7 @@
 #include "chat/failure.hpp"
 #include "chat/group_events.hpp"
 #include "chat/group_rules.hpp"
+#include "chat/identity_links.hpp"
 #include "chat/media_urls.hpp"
 #include "chat/service.hpp"
 
@@ -173,6 +174,7 @@ json Service::create_group_from(const Caller& caller, const Args& a, const Group
         }
         if (how.on_created)
             how.on_created(c, gid);
+        refresh_group_links(c, directory_, gid);
         if (!added.empty())
             post_tip(c, g, caller.user_id, kTipJoin, added, json::object(), {}, pending);
         queue_notice(c, g, caller.user_id, kNoticeCreated, repo::member_ids(c, gid), "", pending);
@@ -285,15 +287,22 @@ json Service::op_group_join(const Caller& caller, const Args& a) {
         }
         if (repo::member_count(c, gid) >= g.max_members)
             fail(code::join_refused, "The group is full.");
+        // A VIP group takes only shadows: whoever asks joins (and applies) as their shadow.
+        const auto face = member_face(c, directory_, gid, caller.user_id);
+        if (!face)
+            fail(code::join_refused, "This group takes members with an account only.");
+        if (repo::find_member(c, gid, *face))
+            return "JoinedSuccess";
         if (g.join_option == "FreeAccess") {
-            add_member(c, g, caller.user_id, repo::role::member);
-            post_tip(c, g, caller.user_id, kTipJoin, {caller.user_id}, json::object(), {}, pending);
+            add_member(c, g, *face, repo::role::member);
+            post_tip(c, g, *face, kTipJoin, {*face}, json::object(), {}, pending);
+            refresh_group_links(c, directory_, gid);
             queue_changed(g, repo::member_ids(c, gid), pending);
             return "JoinedSuccess";
         }
-        repo::put_application(c, gid, caller.user_id, note, now_seconds());
+        repo::put_application(c, gid, *face, note, now_seconds());
         const auto managers = repo::manager_ids(c, gid);
-        queue_notice(c, g, caller.user_id, kNoticeJoinRequest, managers, note, pending);
+        queue_notice(c, g, *face, kNoticeJoinRequest, managers, note, pending);
         return "WaitAdminApproval";
     });
     return {{"status", status}};
@@ -346,9 +355,14 @@ json Service::op_group_handle_application(const Caller& caller, const Args& a) {
             queue_notice(c, g, caller.user_id, kNoticeJoinRefused, {applicant}, note, pending);
             return nullptr;
         }
-        if (!repo::find_member(c, gid, applicant)) {
-            add_member(c, g, applicant, repo::role::member);
-            post_tip(c, g, caller.user_id, kTipJoin, {applicant}, json::object(), {}, pending);
+        // An application filed before the group became a VIP group joins the applicant's shadow.
+        const auto face = member_face(c, directory_, gid, applicant);
+        if (!face)
+            fail(code::forbidden, "This group takes members with an account only.");
+        if (!repo::find_member(c, gid, *face)) {
+            add_member(c, g, *face, repo::role::member);
+            post_tip(c, g, caller.user_id, kTipJoin, {*face}, json::object(), {}, pending);
+            refresh_group_links(c, directory_, gid);
         }
         queue_notice(c, g, caller.user_id, kNoticeJoinAccepted, {applicant}, note, pending);
         queue_changed(g, repo::member_ids(c, gid), pending);

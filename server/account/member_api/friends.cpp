@@ -7,6 +7,7 @@
 
 #include "account/friend_authorisations.hpp"
 #include "account/member_api/handlers.hpp"
+#include "account/vip_groups.hpp"
 
 namespace morvalen::account::member {
 
@@ -21,6 +22,7 @@ const std::string kNobody = "未找到该Morvalen号对应的用户";
 const std::string kSelf = "不能添加自己为好友";
 const std::string kNoTarget = "缺少对方用户";
 const std::string kNotInGroup = "你们不在同一个群聊中，无法通过该群添加好友";
+const std::string kNoRightInGroup = "无权在该群内添加好友";
 
 std::string trimmed(std::string text) {
     const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
@@ -65,11 +67,38 @@ struct GroupVerdict {
     std::string refusal;
 };
 
+bool manager(const std::string& role) {
+    return role == "Owner" || role == "Admin";
+}
+
+// In a VIP group the members are shadows, and a plain member must not learn who stands behind
+// another plain member: a request through the group is allowed when one of the two is the
+// group's owner or an admin (whose real identities the group shows). Every refusal reads alike,
+// whether or not the target is in the group.
+GroupVerdict check_vip_group(const Call& call, store::Connection& c, const AccountInfo& caller,
+                             const std::string& group_id, const std::string& target_user_id) {
+    const auto target = repo::by_chat_user_id(c, target_user_id);
+    if (!target || call.rt.chat == nullptr || target->account.shadow_user_id.empty() ||
+        caller.shadow_user_id.empty())
+        return {std::nullopt, kNoRightInGroup};
+    const auto mine = call.rt.chat->member_role(c, group_id, caller.shadow_user_id);
+    const auto theirs = call.rt.chat->member_role(c, group_id, target->account.shadow_user_id);
+    if (mine.empty() || theirs.empty() || (!manager(mine) && !manager(theirs)))
+        return {std::nullopt, kNoRightInGroup};
+    return {target->account, {}};
+}
+
 GroupVerdict check_group(const Call& call, store::Connection& c, const AccountInfo& caller,
                          const std::string& group_id, const std::string& target_user_id) {
     if (target_user_id == caller.user_id ||
         (!caller.shadow_user_id.empty() && target_user_id == caller.shadow_user_id))
         return {std::nullopt, kSelf};
+    if (const auto vip = repo::vip_status(c, group_id); vip && *vip == kVipInForce) {
+        auto verdict = check_vip_group(call, c, caller, group_id, target_user_id);
+        if (verdict.target && verdict.target->id == caller.id)
+            return {std::nullopt, kSelf};
+        return verdict;
+    }
     const auto target = repo::by_chat_user_id(c, target_user_id);
     if (!target || target->kind != IdentityKind::real || call.rt.chat == nullptr ||
         !call.rt.chat->share_group(c, group_id, caller.user_id, target_user_id))

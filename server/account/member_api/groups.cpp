@@ -8,6 +8,7 @@
 #include "account/group_number_repository.hpp"
 #include "account/member_api/group_access.hpp"
 #include "account/member_api/handlers.hpp"
+#include "account/vip_groups.hpp"
 
 namespace morvalen::account::member {
 
@@ -86,6 +87,8 @@ json group_create(Call& call) {
     if (static_cast<std::int64_t>(request.member_user_ids.size()) + 1 > request.max_member_count)
         refuse(bhttp::status::bad_request, "所选成员超过群人数上限");
 
+    request.vip = call.rt.settings.vip_private_groups;
+
     std::string group_no;
     std::string group_id;
     try {
@@ -93,13 +96,26 @@ json group_create(Call& call) {
             request, [&](store::Connection& c, const std::string& gid) {
                 group_no = new_group_no(c);
                 repo::insert_group_number(c, gid, group_no, account.id, unix_now());
+                if (request.vip)
+                    repo::insert_vip_group(c, gid, unix_now());
             });
     } catch (const GroupRefusal& refusal) {
         refuse_for(refusal);
     }
-    spdlog::info("account: {} created the private group {}", account.user_id, group_id);
-    return with_data({{"group_id", group_id}, {"group_no", group_no}, {"vip_enabled", false}},
-                     "群组创建成功");
+    spdlog::info("account: {} created the {}private group {}", account.user_id,
+                 request.vip ? "VIP " : "", group_id);
+    json fields{{"group_id", group_id}, {"group_no", group_no}, {"vip_enabled", request.vip}};
+    if (request.vip) {
+        // The owner acts in the group as its shadow, which this creation may have just issued:
+        // its credentials come along, as a login answer would carry them.
+        const auto now_account = call.rt.store.read(
+            [&](store::Connection& c) { return repo::by_id(c, account.id)->info; });
+        fields["shadow_user_id"] = now_account.shadow_user_id;
+        fields["single_im_identity"] = false;
+        call.rt.add_signatures(now_account, fields);
+        fields.erase("user_sig");
+    }
+    return with_data(fields, "群组创建成功");
 }
 
 json group_join(Call& call) {
@@ -156,13 +172,15 @@ json private_groups_created_list(Call& call) {
         const auto facts = groups.find_group(g.group_id, viewers);
         if (!facts || facts->dismissed)
             continue;
+        const auto vip = call.rt.store.read(
+            [&](store::Connection& c) { return repo::vip_status(c, g.group_id); });
         list.push_back({{"group_id", g.group_id},
                         {"group_no", g.group_no},
                         {"group_name", facts->name},
                         {"group_type", facts->type},
                         {"owner_user_id", facts->owner_id},
                         {"role", facts->viewer_role},
-                        {"vip_enabled", false},
+                        {"vip_enabled", vip && *vip == kVipInForce},
                         {"created_at", g.created_at}});
     }
     return json{{"success", true}, {"groups", list}, {"data", {{"groups", list}}}};

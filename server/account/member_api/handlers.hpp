@@ -42,6 +42,14 @@ json group_join(Call& call);
 json group_member_invite(Call& call);
 json private_groups_created_list(Call& call);
 
+// identities.cpp: the shadow identity, and which identity stands behind a group member.
+json shadow_ensure(Call& call);
+json im_identity_prepare(Call& call);
+json im_identity_resolve(Call& call);
+json friend_shadow_sync(Call& call);
+json im_profile_sync(Call& call);
+json vip_private_chat_check(Call& call);
+
 // group_numbers.cpp: a group's number, its monthly changes, and finding a group by it.
 json group_no_get(Call& call);
 json group_no_update(Call& call);

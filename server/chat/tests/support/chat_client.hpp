@@ -65,6 +65,9 @@ class ChatClient {
     std::size_t count_events(const std::string& name,
                              const std::function<bool(const json&)>& match = nullptr) const;
 
+    // Every event that arrived so far and was not taken (without waiting), oldest first.
+    const std::deque<json>& pending_events() const { return events_; }
+
     // Waits until the server closes the connection and returns the close code.
     int wait_closed();
 
