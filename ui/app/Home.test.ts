@@ -116,6 +116,19 @@ describe('main frame', () => {
     expect(localStorage.getItem('morvalen_login_info')).toBeNull()
   })
 
+  it.each([
+    [false, 'chatSignInLost'],
+    [true, 'userSigExpired'],
+  ])('a switch that lost every chat sign-in (expired %s) ends the session with its reason', async (expired, reason) => {
+    identity()
+    await mountHome()
+    window.dispatchEvent(new CustomEvent('morvalen:chat-sign-in-lost', { detail: { expired } }))
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'))
+    expect(localStorage.getItem('morvalen_login_info')).toBeNull()
+    const { takeKickReason } = await import('@/session')
+    expect(takeKickReason()).toBe(reason)
+  })
+
   it('another sign-in failure keeps the loading view and offers a retry', async () => {
     engine.login.mockRejectedValueOnce({ code: 2801, message: 'timeout' })
     identity()

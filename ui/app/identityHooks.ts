@@ -1,35 +1,19 @@
-// How the frame reaches the identity features (real and shadow chat identities, the real user's
-// profile). The identity module provides its operations here when it loads; until then, and for
-// accounts with a single chat identity, the defaults below are exactly right: there is never
-// anything to switch.
-import { getLoginInfo } from '@/session'
-import defaultAvatarUrl from './assets/default-avatar.svg'
+// How the frame, the composer and the feature screens reach the identity module. They call it
+// through this one seam so that their tests can put a stand-in in its place.
+import * as identity from '@/identity'
 
-export interface IdentitySwitchState {
-  switching: boolean
-  silent: boolean
-}
-
-/** Who stands behind a member of a VIP group, as far as the viewer may know it. */
-export interface RealMemberIdentity {
-  /** Empty when the real user may not be revealed. */
-  realUserId: string
-  /** The viewer and the real user are not friends both ways. */
-  needAddFriend: boolean
-  /** Why the real user stays hidden; only with an empty `realUserId`. */
-  message?: string
-}
+export type { IdentitySwitchState, RealMemberIdentity } from '@/identity'
+export { DEFAULT_AVATAR_URL } from '@/identity'
 
 export interface IdentityHooks {
-  /** True when the account has no shadow identity. */
   isSingleImIdentity(): boolean
   /** Restores the real identity when the user goes to "relation" or "profile". */
   leavePrivateHub(tab: string): Promise<void> | void
   /** Reports switch progress; returns the unsubscribe function. */
-  onIdentitySwitching(listener: (state: IdentitySwitchState) => void): () => void
+  onIdentitySwitching(listener: (state: identity.IdentitySwitchState) => void): () => void
   isIdentityBusy(): boolean
   isIdentitySwitching(): boolean
-  /** Chooses the identity for a conversation; true when it switched. */
+  /** Chooses the identity for a conversation; true when it signed in anew. */
   syncIdentityToConversation(conversationId: string): Promise<boolean>
   reloadMessagesAfterSwitch(conversationId: string): Promise<void> | void
   refreshConversationList(): Promise<void> | void
@@ -41,52 +25,35 @@ export interface IdentityHooks {
   /** Signs back in as the real identity when the shadow is active; actions as the real user wait for it. */
   ensureRealIdentity(): Promise<void> | void
   /** The real user behind a VIP group member; null when the group is not a VIP group. */
-  resolveRealMemberIdentity(memberId: string, groupId?: string): Promise<RealMemberIdentity | null>
+  resolveRealMemberIdentity(memberId: string, groupId?: string): Promise<identity.RealMemberIdentity | null>
   isVipGroupId(groupId: string): boolean
   /** The real user ID behind a friend's shadow ID, or the empty string. */
   lookupRealUserId(shadowUserId: string): string
 }
 
-export const DEFAULT_AVATAR_URL = defaultAvatarUrl
-
-const REAL_USER_PROFILE_KEY = 'morvalen_real_user_profile'
-
-function cachedRealUserAvatar(): string {
-  try {
-    const cached: unknown = JSON.parse(localStorage.getItem(REAL_USER_PROFILE_KEY) ?? 'null')
-    const avatar = cached && typeof cached === 'object' ? (cached as Record<string, unknown>).avatar : ''
-    return typeof avatar === 'string' ? avatar : ''
-  } catch {
-    return ''
-  }
+const identityModule: IdentityHooks = {
+  isSingleImIdentity: identity.isSingleImIdentity,
+  leavePrivateHub: identity.leavePrivateHub,
+  onIdentitySwitching: identity.onIdentitySwitching,
+  isIdentityBusy: identity.isIdentityBusy,
+  isIdentitySwitching: identity.isIdentitySwitching,
+  syncIdentityToConversation: identity.syncIdentityToConversation,
+  reloadMessagesAfterSwitch: identity.reloadMessagesAfterSwitch,
+  refreshConversationList: identity.refreshConversationList,
+  initIdentityAfterSignIn: identity.initIdentityAfterSignIn,
+  watchOwnProfile: identity.watchOwnProfile,
+  getDisplayAvatar: identity.getDisplayAvatar,
+  ensureRealIdentity: identity.ensureRealIdentity,
+  resolveRealMemberIdentity: identity.resolveRealMemberIdentity,
+  isVipGroupId: identity.isVipGroupId,
+  lookupRealUserId: identity.lookupRealUserId,
 }
 
-const singleIdentityDefaults: IdentityHooks = {
-  isSingleImIdentity: () => getLoginInfo()?.singleImIdentity !== false,
-  leavePrivateHub: () => undefined,
-  onIdentitySwitching: () => () => undefined,
-  isIdentityBusy: () => false,
-  isIdentitySwitching: () => false,
-  syncIdentityToConversation: async () => false,
-  reloadMessagesAfterSwitch: () => undefined,
-  refreshConversationList: () => undefined,
-  initIdentityAfterSignIn: () => undefined,
-  watchOwnProfile: () => () => undefined,
-  getDisplayAvatar: (profileAvatar) => cachedRealUserAvatar() || profileAvatar || DEFAULT_AVATAR_URL,
-  ensureRealIdentity: () => undefined,
-  resolveRealMemberIdentity: async () => null,
-  isVipGroupId: (groupId) =>
-    Boolean(groupId) &&
-    (getLoginInfo()?.vipGroups ?? []).some((entry) => entry.group_id === groupId && entry.vip_enabled !== false && Number(entry.vip_status ?? 0) !== 2,
-    ),
-  lookupRealUserId: () => '',
-}
+let current: IdentityHooks = identityModule
 
-let current: IdentityHooks = singleIdentityDefaults
-
-/** Called once by the identity module; operations it leaves out keep their defaults. */
+/** For tests: operations given here stand in for the module's; an empty object restores it. */
 export function provideIdentityHooks(hooks: Partial<IdentityHooks>): void {
-  current = { ...singleIdentityDefaults, ...hooks }
+  current = { ...identityModule, ...hooks }
 }
 
 export function identityHooks(): IdentityHooks {

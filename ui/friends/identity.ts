@@ -1,25 +1,13 @@
-// What the friend flows need to know about the account's chat identities. The identity module
-// supplies the switching itself through the frame's hooks; the rules on record fields live here.
+// What the friend flows need of the account's chat identities. Switching goes through the frame's
+// identity seam (so tests can stand in for it); the record rules come from the identity module.
 import { identityHooks } from '@/app/identityHooks'
-import { getLoginInfo } from '@/session'
+import { getVipContextGroupId, isShadowUserId } from '@/identity'
 
-const SHADOW_PREFIX = 'vs_'
-
-export const isShadowUserId = (userId: string | undefined | null): boolean =>
-  typeof userId === 'string' && userId.startsWith(SHADOW_PREFIX)
+export { getVipContextGroupId, isShadowUserId }
 
 export const isSingleImIdentity = (): boolean => identityHooks().isSingleImIdentity()
 
-/** The group whose members the user is dealing with, as the record remembers it. */
-export function getVipContextGroupId(): string {
-  const info = getLoginInfo()
-  if (!info) return ''
-  for (const id of [info.groupFriendContextGroupId, info.activeVipGroupId, info.vipContextGroupId, info.activeGroupId]) {
-    const trimmed = typeof id === 'string' ? id.trim() : ''
-    if (trimmed) return trimmed
-  }
-  return ''
-}
+const SHADOW_PREFIX = 'vs_'
 
 /** A user ID as a person may read it: a shadow ID shows the real user behind it when known. */
 export function displayUserId(userId: string | undefined): string {

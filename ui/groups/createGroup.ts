@@ -10,7 +10,7 @@ import { t } from '@/i18n'
 import { toast } from '@/kit/toast'
 import { getRealUserId } from '@/session/loginInfo'
 import { creationMemberIds, generateGroupId } from './rules'
-import { vipGroupHooks } from './vipHooks'
+import { enterNewVipGroup } from './vipHooks'
 
 const GROUP_TYPE_ICONS: Record<string, string> = {
   [TYPES.GRP_PUBLIC]: 'icons/group-private.svg',
@@ -90,7 +90,7 @@ export async function createPublicGroup(form: GroupForm): Promise<CreatedGroup |
     })
     groupId = typeof answer.group_id === 'string' ? answer.group_id : String(answer.group_id ?? '')
     if (groupId) form.groupID = groupId
-    if (answer.vip_enabled === true && groupId) await vipGroupHooks().enterCreatedVipGroup(groupId)
+    if (answer.vip_enabled === true && groupId) await enterNewVipGroup(groupId, answer)
     toast.success((typeof answer.message === 'string' && answer.message) || t('KitGroup.created'))
   } catch (e) {
     toast.error(messageOf(e) || t('KitGroup.createFailed'))

@@ -19,7 +19,6 @@ registerFrameView('chatAboveMessages', lazyView(() => import('./JoinRequests.vue
 registerSidePanel('group', lazyView(() => import('./GroupPanel.vue')))
 
 export { openCreateGroup } from './createGroup'
-export { setEnterCreatedVipGroup } from './vipHooks'
 
 // The panel belongs to the conversation it was opened in.
 let panelConversation: string | undefined

@@ -1,14 +1,14 @@
 // The member changes of the panel. Each opens the selection dialog with its own title and source
 // list, then runs the change on the chat service and reloads the group.
-import { CHAT_ERROR, KitFriendService, KitGroupService, TYPES } from '@/chat-service'
+import { openSidePanel } from '@/app/sidePanels'
+import { CHAT_ERROR, KitConversationService, KitFriendService, KitGroupService, KitStore, TYPES } from '@/chat-service'
 import type { GroupMember } from '@/chat-service'
-import { identityHooks } from '@/app/identityHooks'
 import { isShadowUserId } from '@/friends'
 import { t } from '@/i18n'
 import { confirmDialog } from '@/kit/confirm'
 import { toast } from '@/kit/toast'
 import { errorText, memberName, selection, type Selection } from './panelState'
-import { vipGroupHooks } from './vipHooks'
+import { displayNameForOwnedMember, isVipGroupId, runWithRealIdentity, withoutShadowIds } from './vipHooks'
 
 const MUTE_SECONDS = 30 * 24 * 3600
 
@@ -29,13 +29,11 @@ interface Context {
  * knows.
  */
 export function listedName(ctx: Context, m: GroupMember): string {
-  if (ctx.ownerView && isShadowUserId(m.userID) && vipGroupHooks().isVipGroupId(ctx.groupId)) {
-    return displayNameForOwnedMember(m) || memberName(m)
+  if (ctx.ownerView && isShadowUserId(m.userID) && isVipGroupId(ctx.groupId)) {
+    return displayNameForOwnedMember(ctx.groupId, m.userID, m.nameCard || m.nick)
   }
   return memberName(m)
 }
-// The owned-member list belongs to the identity feature; until it offers one, the chat name stands.
-const displayNameForOwnedMember = (_m: GroupMember): string => ''
 
 const options = (ctx: Context, list: readonly GroupMember[], named = false) =>
   list.map((m) => ({ id: m.userID, name: named ? listedName(ctx, m) : memberName(m), avatar: m.avatar }))
@@ -65,20 +63,32 @@ async function run(ctx: Context, change: () => Promise<unknown>, success?: strin
   await ctx.refresh()
 }
 
+/**
+ * A sign-in (the round trip to the real identity and back) starts the engine with nothing open;
+ * the user was in this group's panel and stays there.
+ */
+async function reopenAfterSignIn(groupId: string): Promise<void> {
+  const conversationId = `${TYPES.CONV_GROUP}${groupId}`
+  if (!groupId || KitStore.getData('conversation', 'currentConversationID') === conversationId) return
+  await KitConversationService.switchConversation(conversationId).catch((e) => console.warn('[groups] reopen:', e))
+  openSidePanel('group')
+}
+
 export async function addMembers(ctx: Context): Promise<void> {
-  await identityHooks().ensureRealIdentity()
   let friends: Awaited<ReturnType<typeof KitFriendService.getFriendList>>['data'] = []
   try {
-    friends = (await KitFriendService.getFriendList()).data
+    // The friends are the real identity's, also while a VIP group's shadow is signed in.
+    friends = (await runWithRealIdentity(() => KitFriendService.getFriendList())).data
   } catch (e) {
     failure(e)
   }
+  await reopenAfterSignIn(ctx.groupId)
   const inGroup = new Set(ctx.members.map((m) => m.userID))
   const list = friends
     .filter((f) => !inGroup.has(f.userID) && !isShadowUserId(f.userID))
     .map((f) => ({ id: f.userID, name: f.remark || f.profile?.nick || f.userID, avatar: f.profile?.avatar }))
   choose(t('KitGroup.addMembers'), true, list, async (ids) => {
-    const userIDList = ids.filter((id) => !isShadowUserId(id))
+    const userIDList = withoutShadowIds(ids)
     if (!userIDList.length) return void toast.error(t('KitGroup.noInvitees'))
     try {
       await KitGroupService.addGroupMember({ groupID: ctx.groupId, userIDList })

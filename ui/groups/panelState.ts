@@ -7,7 +7,7 @@ import type { GroupMember } from '@/chat-service'
 import { t } from '@/i18n'
 import { toast } from '@/kit/toast'
 import { isMuted, roleIsOwner } from './rules'
-import { vipGroupHooks } from './vipHooks'
+import { isVipGroupId, memberFieldFilter } from './vipHooks'
 
 export type PanelTab = 'main' | 'member' | 'profile' | 'notification' | 'admin'
 
@@ -37,7 +37,7 @@ export function useGroupPanel() {
   const groupId = computed(() => group.value?.groupID ?? '')
   const role = computed(() => group.value?.selfInfo?.role)
   const isOwner = computed(() => roleIsOwner(role.value))
-  const vip = computed(() => !!groupId.value && group.value?.type === TYPES.GRP_PUBLIC && vipGroupHooks().isVipGroupId(groupId.value))
+  const vip = computed(() => !!groupId.value && group.value?.type === TYPES.GRP_PUBLIC && isVipGroupId(groupId.value))
   const memberCount = computed(() => group.value?.memberCount || members.value.length)
   const admins = computed(() => members.value.filter((m) => m.role === TYPES.GRP_MBR_ROLE_ADMIN))
   const plainMembers = computed(() => members.value.filter((m) => m.role === TYPES.GRP_MBR_ROLE_MEMBER))
@@ -49,7 +49,7 @@ export function useGroupPanel() {
   async function loadMoreMembers() {
     if (!groupId.value || completed.value) return
     try {
-      await KitGroupService.getGroupMemberList({ groupID: groupId.value, count: 100, offset: members.value.length })
+      await KitGroupService.getGroupMemberList({ groupID: groupId.value, count: 100, offset: members.value.length, ...memberFieldFilter(vip.value) })
     } catch (e) {
       toast.error(errorText(e) || t('KitGroup.changeFailed'))
     }
@@ -58,7 +58,7 @@ export function useGroupPanel() {
   /** Re-reads the group and its first member page after a change of members or roles. */
   async function refresh() {
     if (!groupId.value) return
-    await KitGroupService.switchGroup(groupId.value).catch(() => undefined)
+    await KitGroupService.switchGroup(groupId.value, memberFieldFilter(vip.value).memberCustomFieldFilter).catch(() => undefined)
   }
 
   return { group, members, completed, groupId, role, isOwner, vip, memberCount, admins, plainMembers, muted, loadMoreMembers, refresh }

@@ -1,24 +1,19 @@
-// Groups whose members act under shadow identities are handled by the identity feature. Whether a
-// group is one comes from the frame's identity hooks; entering a freshly created one is registered
-// here by that feature, and until then a created group needs no identity switch.
+// What the group screens ask of the identity module about VIP groups (groups whose members act
+// under shadow identities).
 import { identityHooks } from '@/app/identityHooks'
+import { adoptIssuedShadow, enterCreatedVipGroup, VIP_MEMBER_CUSTOM_FIELD_FILTER } from '@/identity'
 
-export interface VipGroupHooks {
-  isVipGroupId(groupId: string): boolean
-  /** Called after the account service created a group it protects with shadow identities. */
-  enterCreatedVipGroup(groupId: string): Promise<void>
+export { displayNameForOwnedMember, runWithRealIdentity, withoutShadowIds } from '@/identity'
+
+export const isVipGroupId = (groupId: string): boolean => identityHooks().isVipGroupId(groupId)
+
+/** The member custom fields a VIP group's member lists ask for; none for other groups. */
+export const memberFieldFilter = (vip: boolean): { memberCustomFieldFilter?: string[] } =>
+  vip ? { memberCustomFieldFilter: [...VIP_MEMBER_CUSTOM_FIELD_FILTER] } : {}
+
+/** After the account service created a VIP group: list it as owned, enter its identity, load it. */
+export async function enterNewVipGroup(groupId: string, answer?: Record<string, unknown>): Promise<void> {
+  adoptIssuedShadow(answer)
+  await enterCreatedVipGroup(groupId)
+  await identityHooks().reloadMessagesAfterSwitch(`GROUP${groupId}`)
 }
-
-let enterCreated: (groupId: string) => Promise<void> = async () => undefined
-
-export function setEnterCreatedVipGroup(enter: (groupId: string) => Promise<void>): void {
-  enterCreated = enter
-}
-
-export const vipGroupHooks = (): VipGroupHooks => ({
-  isVipGroupId: (groupId) => identityHooks().isVipGroupId(groupId),
-  enterCreatedVipGroup: async (groupId) => {
-    await enterCreated(groupId)
-    await identityHooks().reloadMessagesAfterSwitch(`GROUP${groupId}`)
-  },
-})

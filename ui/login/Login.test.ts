@@ -44,6 +44,7 @@ describe('login page after a forced sign-out', () => {
     ['multipleDevice', '您的账号已在其他设备登录'],
     ['userSigExpired', '登录已过期'],
     [CREDENTIALS_CHANGED_REASON, '账号密码已修改'],
+    ['chatSignInLost', '与聊天服务的连接已断开'],
     ['somethingNew', '您已被强制下线'],
   ])('tells why after a kick for %s, once', async (reason, text) => {
     const router = await signedInRouter()

@@ -30,6 +30,9 @@ export function takeKickReason(): string {
 /** The chat service's reason when it ends connections because the account got new credentials. */
 export const CREDENTIALS_CHANGED_REASON = 'credentialsChanged'
 
+/** The reason given when an identity switch left the client without any chat sign-in. */
+export const CHAT_SIGN_IN_LOST_REASON = 'chatSignInLost'
+
 let pendingRenewals = 0
 
 /**

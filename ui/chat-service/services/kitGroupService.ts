@@ -146,7 +146,8 @@ export const KitGroupService = {
     return ok(d)
   },
   /** Makes a group current: loads its profile and first member page into the group store. */
-  async switchGroup(groupID: string): Promise<ChatResult<{ group: GroupProfile | null }>> {
+  /** Makes the group current and loads its profile and first member page (with those custom fields). */
+  async switchGroup(groupID: string, memberCustomFieldFilter?: string[]): Promise<ChatResult<{ group: GroupProfile | null }>> {
     store.update('group', 'currentGroupID', groupID)
     store.update('group', 'currentGroupMemberList', [])
     store.update('group', 'currentGroupMemberListCompleted', false)
@@ -157,7 +158,12 @@ export const KitGroupService = {
     const { data } = await KitGroupService.getGroupProfile({ groupID })
     if (store.getData('group', 'currentGroupID') !== groupID) return ok({ group: data.group })
     store.update('group', 'currentGroup', data.group)
-    await KitGroupService.getGroupMemberList({ groupID, count: MEMBER_PAGE_SIZE, offset: 0 })
+    await KitGroupService.getGroupMemberList({
+      groupID,
+      count: MEMBER_PAGE_SIZE,
+      offset: 0,
+      ...(memberCustomFieldFilter?.length ? { memberCustomFieldFilter } : {}),
+    })
     return ok({ group: data.group })
   },
 }
