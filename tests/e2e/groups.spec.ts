@@ -22,7 +22,9 @@ let groupNo = ''
 test.beforeAll(async ({ browser }) => {
   test.setTimeout(180_000)
   // A small monthly quota keeps the limit reachable in a few changes.
-  server = await startServer({ extraArgs: ['--group-no-changes-per-month', '2'] })
+  // Ordinary private groups: with VIP groups on, members would take part as their shadow identities
+  // (the VIP spec covers those).
+  server = await startServer({ extraArgs: ['--group-no-changes-per-month', '2', '--vip-private-groups', 'false'] })
   // One after the other: the service refuses registrations that arrive all at once.
   alice = await createUser(server, 'alice')
   bob = await createUser(server, 'bob')

@@ -11,15 +11,6 @@ import { card, toast } from './contacts.helpers'
 test.describe.configure({ mode: 'serial' })
 test.beforeAll(() => requireBuilt('server'))
 
-/** VIP groups need a server that makes them; an older build names no VIP operator command. */
-function serverMakesVipGroups(): boolean {
-  try {
-    return execFileSync(path.join(buildDir, 'server', 'morvalen-server'), ['--help'], { encoding: 'utf8' }).includes('vip-mode')
-  } catch (error) {
-    return String((error as { stdout?: unknown }).stdout ?? '').includes('vip-mode')
-  }
-}
-test.skip(!serverMakesVipGroups(), 'this morvalen-server build has no VIP groups (no "vip-mode" operator command)')
 
 const SECURE = '您已经进入安全加密模式'
 const OVERLAY = '正在进入安全模式...'
