@@ -2,7 +2,8 @@
 # Chat service load: N signed-in clients on loopback in a second process, one 200-member group and
 # one-to-one pairs. Prints delivered messages per second, p50/p99 send-to-receive latency and the
 # server's memory per connection. Options via environment: CHAT_BENCH_CLIENTS (200),
-# CHAT_BENCH_SENDERS (20), CHAT_BENCH_WINDOW (8), CHAT_BENCH_SECONDS (5).
+# CHAT_BENCH_SENDERS (20), CHAT_BENCH_WINDOW (8), CHAT_BENCH_SECONDS (5), and CHAT_BENCH_SERVER_ARGS
+# (more flags for the server, e.g. "--write-group-max 1024").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MORVALEN_BUILD_DIR:-$PWD/build}
@@ -13,8 +14,11 @@ data=$(mktemp -d)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cn=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 # Cheap password hashing and no registration limit: the accounts are set-up, not what is measured.
+# The per-connection request limit is lifted: 20 senders at its default would cap the figures
+# at the limiter's rate instead of the service's.
 "$server" --data "$data" --listen "main=127.0.0.1:$port" --listen "cn=127.0.0.1:$cn" --log-level warn \
-  --password-ops 1 --password-memory-kib 8 --registrations-per-address 1000000 &
+  --password-ops 1 --password-memory-kib 8 --registrations-per-address 1000000 \
+  --chat-requests-per-second 1000000 --chat-request-burst 1000000 ${CHAT_BENCH_SERVER_ARGS:-} &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done

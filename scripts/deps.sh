@@ -18,7 +18,7 @@ debian_packages=(
   wrk openssl curl                             # load generator, reference values in tests
   librsvg2-bin                                 # emoji pictures made from SVG at interface build time
   fonts-wqy-microhei fonts-noto-color-emoji    # Chinese text and colour emoji in the web view
-  clang libclang-rt-14-dev                     # the server's fuzz targets (libFuzzer, sanitizers)
+  clang libclang-rt-14-dev ccache              # the server's fuzz targets, their build cache
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test of the project: C++ (CTest), interface (Vitest), end to end (Playwright, real shell).
+# Every test of the project: C++ (CTest), a short fuzzing run of the server, interface (Vitest),
+# end to end (Playwright, real shell).
 # Tests that need a display share one virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,12 @@ run_with_display() {
 
 step "C++ tests (CTest)"
 run_with_display ctest --test-dir "$build_dir" --output-on-failure -j 2
+
+# A short run of each server fuzz target from its corpus (a separate clang build, cached by
+# ccache); `make fuzz` runs them longer.
+fuzz_seconds=${MORVALEN_TEST_FUZZ_SECONDS:-25}
+step "Server fuzz targets (${fuzz_seconds} s each)"
+scripts/fuzz.sh "$fuzz_seconds" "${build_dir%/}-fuzz"
 
 step "Interface tests (Vitest)"
 # The chat tests start the morvalen-server of this build folder.

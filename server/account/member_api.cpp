@@ -12,6 +12,11 @@ void mount_member_api(AccountRuntime& rt, http::Router& router) {
         router.add(http::bhttp::verb::post, std::move(path),
                    member::envelope(rt, std::move(handler), refusals));
     };
+    const auto post_async = [&](std::string path, member::AsyncHandler handler,
+                                Refusals refusals = Refusals::with_status) {
+        router.add_async(http::bhttp::verb::post, std::move(path),
+                         member::envelope(rt, std::move(handler), refusals));
+    };
     const auto get_and_post = [&](const std::string& path, const member::Handler& handler) {
         router.add(http::bhttp::verb::get, path,
                    member::envelope(rt, handler, Refusals::with_status));
@@ -23,12 +28,12 @@ void mount_member_api(AccountRuntime& rt, http::Router& router) {
     get_and_post("/v1/public/privacy.policy", member::privacy_policy);
     get_and_post("/v1/public/site.info", member::site_info);
 
-    post("/v1/member/password.login", member::password_login, Refusals::as_ok);
-    post("/v1/member/register", member::register_account, Refusals::as_ok);
+    post_async("/v1/member/password.login", member::password_login, Refusals::as_ok);
+    post_async("/v1/member/register", member::register_account, Refusals::as_ok);
     post("/v1/member/code.verify", member::code_login, Refusals::as_ok);
     post("/v1/api/send.sms.code", member::send_code);
-    post("/v1/member/password.reset", member::password_reset);
-    post("/v1/member/password.change", member::password_change);
+    post_async("/v1/member/password.reset", member::password_reset);
+    post_async("/v1/member/password.change", member::password_change);
     post("/v1/member/logout", member::logout);
     post("/v1/member/account.cancel", member::account_cancel);
     post("/v1/member/email.bind", member::email_bind);

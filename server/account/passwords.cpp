@@ -3,8 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <future>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
 namespace morvalen::account {
@@ -40,71 +43,103 @@ namespace {
 constexpr auto kBurstAllowance = std::chrono::milliseconds(500);
 }  // namespace
 
-void PasswordHasher::acquire_slot() const {
+void PasswordHasher::request_slot(SlotWaiter waiter) const {
     std::unique_lock lock(mutex_);
     if (in_flight_ < max_in_flight_) {
         if (idle_)
             busy_since_ = std::chrono::steady_clock::now();
         idle_ = false;
         ++in_flight_;
+        lock.unlock();
+        waiter(true);
         return;
     }
     const auto deadline = busy_since_ + kBurstAllowance;
-    if (someone_waits_ || std::chrono::steady_clock::now() >= deadline)
-        throw HashingBusy();
-    someone_waits_ = true;
-    const bool freed =
-        slot_freed_.wait_until(lock, deadline, [this] { return in_flight_ < max_in_flight_; });
-    someone_waits_ = false;
-    if (!freed) {
+    if (waiter_ || std::chrono::steady_clock::now() >= deadline) {
+        lock.unlock();
+        waiter(false);
+        return;
+    }
+    waiter_ = std::move(waiter);
+    const std::uint64_t id = ++waiter_id_;
+    lock.unlock();
+    // The deadline's timer only runs a few instructions, so the hashing threads can keep it.
+    auto timer = std::make_shared<boost::asio::steady_timer>(pool_, deadline);
+    timer->async_wait([this, timer, id](const boost::system::error_code&) {
+        std::unique_lock expired(mutex_);
+        if (!waiter_ || waiter_id_ != id)
+            return;  // that waiter got its slot in time
+        SlotWaiter refused = std::move(waiter_);
+        waiter_ = nullptr;
         if (in_flight_ == 0)
             idle_ = true;
-        throw HashingBusy();
-    }
-    ++in_flight_;  // the busy run goes on: a waiter took the slot over
+        expired.unlock();
+        refused(false);
+    });
 }
 
 void PasswordHasher::release_slot() const {
-    {
-        const std::lock_guard lock(mutex_);
-        if (--in_flight_ == 0 && !someone_waits_)
-            idle_ = true;
+    std::unique_lock lock(mutex_);
+    if (waiter_) {
+        // The busy run goes on: the waiter takes the slot over.
+        SlotWaiter granted = std::move(waiter_);
+        waiter_ = nullptr;
+        lock.unlock();
+        granted(true);
+        return;
     }
-    slot_freed_.notify_one();
+    if (--in_flight_ == 0)
+        idle_ = true;
+}
+
+boost::asio::awaitable<void> PasswordHasher::acquire_slot() const {
+    const bool granted =
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(bool)>(
+            [this](auto handler) {
+                // The waiter may be resumed from a hashing thread or a timer: the coroutine goes on
+                // on its own executor, never on the thread that freed the slot.
+                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                request_slot([shared](bool got) {
+                    const auto executor = boost::asio::get_associated_executor(*shared);
+                    boost::asio::post(executor, [shared, got] { (*shared)(got); });
+                });
+            },
+            boost::asio::use_awaitable);
+    if (!granted)
+        throw HashingBusy();
 }
 
 template <typename Job>
-auto PasswordHasher::on_pool(Job job) const -> decltype(job()) {
-    acquire_slot();
-    // The slot is given back before the result is, so that the caller's next hash finds it free.
-    // The promise is shared with the pool thread: its state must outlive the last touch there.
+auto PasswordHasher::on_pool(Job job) const -> boost::asio::awaitable<decltype(job())> {
     using Result = decltype(job());
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto result = promise->get_future();
-    boost::asio::post(pool_, [promise, &job, this] {
-        try {
-            Result value = job();
-            release_slot();
-            promise->set_value(std::move(value));
-        } catch (...) {
-            release_slot();
-            promise->set_exception(std::current_exception());
-        }
-    });
-    return result.get();
+    co_await acquire_slot();
+    // The slot is given back before the result is, so that the caller's next hash finds it free.
+    co_return co_await boost::asio::co_spawn(
+        pool_,
+        [this, job = std::move(job)]() -> boost::asio::awaitable<Result> {
+            try {
+                Result value = job();
+                release_slot();
+                co_return value;
+            } catch (...) {
+                release_slot();
+                throw;
+            }
+        },
+        boost::asio::use_awaitable);
 }
 
-std::string PasswordHasher::hash(std::string_view password) const {
-    return on_pool([&] { return hash_now(cost_, password); });
+boost::asio::awaitable<std::string> PasswordHasher::hash(std::string password) const {
+    co_return co_await on_pool([this, &password] { return hash_now(cost_, password); });
 }
 
-bool PasswordHasher::verify(std::string_view encoded, std::string_view password) const {
-    const std::string stored(encoded);
-    return on_pool([&] { return verify_now(stored, password); });
+boost::asio::awaitable<bool> PasswordHasher::verify(std::string encoded,
+                                                    std::string password) const {
+    co_return co_await on_pool([&encoded, &password] { return verify_now(encoded, password); });
 }
 
-void PasswordHasher::verify_nothing(std::string_view password) const {
-    [[maybe_unused]] const bool ignored = verify(dummy_, password);
+boost::asio::awaitable<void> PasswordHasher::verify_nothing(std::string password) const {
+    [[maybe_unused]] const bool ignored = co_await verify(dummy_, std::move(password));
 }
 
 bool PasswordHasher::needs_rehash(std::string_view encoded) const {

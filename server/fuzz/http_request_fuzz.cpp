@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         rest.remove_prefix(used);
     }
-    if (!ec && !parser.is_done())
+    // As Beast's own reads do: the end of a connection that sent nothing is no request at all
+    // (put_eof must not be called then).
+    if (!ec && !parser.is_done() && parser.got_some())
         parser.put_eof(ec);
     if (ec || !parser.is_done())
         return 0;

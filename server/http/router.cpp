@@ -7,14 +7,21 @@ namespace morvalen::http {
 
 void Router::add(bhttp::verb method, std::string path, Handler handler, RouteOptions options) {
     auto& table = exact_[std::move(path)];
-    if (!table.emplace(method, Entry{std::move(handler), {}, options.max_body}).second)
+    if (!table.emplace(method, Entry{std::move(handler), {}, {}, options.max_body}).second)
+        throw std::logic_error("route registered twice");
+}
+
+void Router::add_async(bhttp::verb method, std::string path, AsyncHandler handler,
+                       RouteOptions options) {
+    auto& table = exact_[std::move(path)];
+    if (!table.emplace(method, Entry{{}, std::move(handler), {}, options.max_body}).second)
         throw std::logic_error("route registered twice");
 }
 
 void Router::add_streamed(bhttp::verb method, std::string path, BodyHandler handler,
                           RouteOptions options) {
     auto& table = exact_[std::move(path)];
-    if (!table.emplace(method, Entry{{}, std::move(handler), options.max_body}).second)
+    if (!table.emplace(method, Entry{{}, {}, std::move(handler), options.max_body}).second)
         throw std::logic_error("route registered twice");
 }
 
@@ -26,7 +33,7 @@ void Router::add_prefix(bhttp::verb method, std::string prefix, Handler handler,
         prefixes_.emplace_back(std::move(prefix), MethodTable{});
         it = std::prev(prefixes_.end());
     }
-    if (!it->second.emplace(method, Entry{std::move(handler), {}, options.max_body}).second)
+    if (!it->second.emplace(method, Entry{std::move(handler), {}, {}, options.max_body}).second)
         throw std::logic_error("prefix route registered twice");
     std::stable_sort(prefixes_.begin(), prefixes_.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
@@ -47,7 +54,8 @@ Router::Lookup Router::pick(const MethodTable& table, bhttp::verb method) {
         result.outcome = Outcome::found;
         const Entry& entry = it->second;
         result.match =
-            RouteMatch{entry.body_handler ? nullptr : &entry.handler,
+            RouteMatch{entry.handler ? &entry.handler : nullptr,
+                       entry.async_handler ? &entry.async_handler : nullptr,
                        entry.body_handler ? &entry.body_handler : nullptr, entry.max_body};
         return result;
     }

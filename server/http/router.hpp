@@ -22,7 +22,8 @@ struct RouteOptions {
 };
 
 struct RouteMatch {
-    const Handler* handler = nullptr;  // null for a streamed-body route
+    const Handler* handler = nullptr;  // null for a streamed-body or asynchronous route
+    const AsyncHandler* async_handler = nullptr;
     const BodyHandler* body_handler = nullptr;
     std::size_t max_body = kDefaultBodyLimit;
 };
@@ -33,6 +34,8 @@ class Router {
     // Matches every path that starts with `prefix` (e.g. "/media/").
     void add_prefix(bhttp::verb method, std::string prefix, Handler handler,
                     RouteOptions options = {});
+    void add_async(bhttp::verb method, std::string path, AsyncHandler handler,
+                   RouteOptions options = {});
     // A route whose body is admitted from the header and then streamed to a sink (uploads).
     void add_streamed(bhttp::verb method, std::string path, BodyHandler handler,
                       RouteOptions options = {});
@@ -51,6 +54,7 @@ class Router {
   private:
     struct Entry {
         Handler handler;
+        AsyncHandler async_handler;
         BodyHandler body_handler;
         std::size_t max_body;
     };

@@ -330,6 +330,23 @@ class Server::Session : public std::enable_shared_from_this<Session> {
             asio::use_awaitable);
     }
 
+    // The same for work that is itself a coroutine: it starts on the worker pool and gives its
+    // thread back at each co_await.
+    template <class T, class Work, class OnError>
+    asio::awaitable<T> on_workers_async(Work work, OnError on_error) {
+        co_return co_await asio::co_spawn(
+            server_.workers_.get_executor(),
+            [&]() -> asio::awaitable<T> {
+                try {
+                    co_return co_await work();
+                } catch (const std::exception& e) {
+                    spdlog::error("http: handler failed: {}", e.what());
+                }
+                co_return on_error();
+            },
+            asio::use_awaitable);
+    }
+
     template <class Fields>
     asio::awaitable<void> send_continue(const bhttp::request_header<Fields>& header) {
         if (header[bhttp::field::expect] != "100-continue")
@@ -405,15 +422,19 @@ class Server::Session : public std::enable_shared_from_this<Session> {
                                       const std::string& path, const std::string& query) {
         switch (lookup.outcome) {
             case Router::Outcome::found: {
-                const Handler& handler = *lookup.match.handler;
                 const RequestContext context{line_id_, client_.address(), request, path, query};
-                co_return co_await on_workers<Response>(
-                    [&] { return handler(context); },
-                    [&] {
-                        return Response{error_response(request.version(),
-                                                       bhttp::status::internal_server_error,
-                                                       "服务器内部错误，请稍后重试")};
-                    });
+                const auto failed = [&] {
+                    return Response{error_response(request.version(),
+                                                   bhttp::status::internal_server_error,
+                                                   "服务器内部错误，请稍后重试")};
+                };
+                if (lookup.match.async_handler != nullptr) {
+                    const AsyncHandler& handler = *lookup.match.async_handler;
+                    co_return co_await on_workers_async<Response>([&] { return handler(context); },
+                                                                  failed);
+                }
+                const Handler& handler = *lookup.match.handler;
+                co_return co_await on_workers<Response>([&] { return handler(context); }, failed);
             }
             case Router::Outcome::method_not_allowed: {
                 auto r = error_response(request.version(), bhttp::status::method_not_allowed,

@@ -1,6 +1,7 @@
 #pragma once
 // The request/response vocabulary shared by every HTTP handler of the server.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -37,6 +38,9 @@ struct RequestContext {
 // hash passwords or send mail. They answer every failure with a response; an exception escaping a
 // handler is logged and answered with a bare 500.
 using Handler = std::function<Response(const RequestContext&)>;
+// A handler that waits for work done elsewhere (a password hash on its own threads) without
+// holding a worker thread: it starts on the worker pool, and each co_await lets the thread go.
+using AsyncHandler = std::function<boost::asio::awaitable<Response>(const RequestContext&)>;
 
 // A route that receives large bodies (uploads) decides from the header alone whether it takes the
 // body at all, so a refused client never makes the server hold or read what it sends. The sink then

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cctype>
+#include <exception>
 
 #include "http/json.hpp"
 
@@ -35,28 +36,63 @@ AccountInfo Call::session_for(const std::string& user_id) const {
     return account;
 }
 
+namespace {
+
+// The answer to a handler's refusal; what is not a refusal goes on to the server (a logged 500).
+http::Response refusal_answer(const http::RequestContext& ctx, const std::exception_ptr& failure,
+                              bool as_ok) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& e) {
+        const auto status = as_ok && !e.malformed() ? bhttp::status::ok : e.status();
+        return envelope_error(ctx.request, status, e.what());
+    } catch (const HashingBusy&) {
+        return envelope_error(ctx.request, bhttp::status::service_unavailable,
+                              "服务器繁忙，请稍后再试");
+    } catch (const store::ConstraintError&) {
+        // A concurrent request took the same unique value between our check and the write.
+        return envelope_error(ctx.request, as_ok ? bhttp::status::ok : bhttp::status::conflict,
+                              "数据已被占用，请更换后重试");
+    } catch (const store::StoreError& e) {
+        spdlog::error("account: {} failed in the store: {}", ctx.path, e.what());
+        return envelope_error(ctx.request, bhttp::status::service_unavailable,
+                              "服务暂时不可用，请稍后重试");
+    }
+}
+
+http::Response ok_answer(const http::RequestContext& ctx, const json& answer) {
+    return http::json_response(ctx.request, bhttp::status::ok, answer);
+}
+
+}  // namespace
+
 http::Handler envelope(AccountRuntime& rt, Handler handler, Refusals refusals) {
     const bool as_ok = refusals == Refusals::as_ok;
     return [&rt, handler = std::move(handler), as_ok](const http::RequestContext& ctx) {
         Call call{rt, ctx};
         try {
-            return http::Response{
-                http::json_response(ctx.request, bhttp::status::ok, handler(call))};
-        } catch (const ApiError& e) {
-            const auto status = as_ok && !e.malformed() ? bhttp::status::ok : e.status();
-            return envelope_error(ctx.request, status, e.what());
-        } catch (const HashingBusy&) {
-            return envelope_error(ctx.request, bhttp::status::service_unavailable,
-                                  "服务器繁忙，请稍后再试");
-        } catch (const store::ConstraintError&) {
-            // A concurrent request took the same unique value between our check and the write.
-            return envelope_error(ctx.request, as_ok ? bhttp::status::ok : bhttp::status::conflict,
-                                  "数据已被占用，请更换后重试");
-        } catch (const store::StoreError& e) {
-            spdlog::error("account: {} failed in the store: {}", ctx.path, e.what());
-            return envelope_error(ctx.request, bhttp::status::service_unavailable,
-                                  "服务暂时不可用，请稍后重试");
+            return ok_answer(ctx, handler(call));
+        } catch (...) {
+            return refusal_answer(ctx, std::current_exception(), as_ok);
         }
+    };
+}
+
+http::AsyncHandler envelope(AccountRuntime& rt, AsyncHandler handler, Refusals refusals) {
+    const bool as_ok = refusals == Refusals::as_ok;
+    // The router keeps this function object for the server's lifetime, so the coroutine may use
+    // its captures; `ctx` lives in the connection's coroutine, which awaits this one.
+    return [&rt, handler = std::move(handler),
+            as_ok](const http::RequestContext& ctx) -> boost::asio::awaitable<http::Response> {
+        Call call{rt, ctx};
+        json answer;
+        std::exception_ptr failure;
+        try {
+            answer = co_await handler(call);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_return failure ? refusal_answer(ctx, failure, as_ok) : ok_answer(ctx, answer);
     };
 }
 

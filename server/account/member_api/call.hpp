@@ -3,6 +3,7 @@
 // the caller's session, the checks several flows share, and the envelope that turns a handler's
 // answer or refusal into an HTTP response.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -45,6 +46,8 @@ struct Call {
 
 // A member API handler: returns the answer's JSON, throws ApiError to refuse.
 using Handler = std::function<json(Call&)>;
+// The same for handlers that hash passwords: the worker is free while the hash runs.
+using AsyncHandler = std::function<boost::asio::awaitable<json>(Call&)>;
 
 // How refusals reach the client. The login screen tests the HTTP status before it reads the
 // envelope, so its endpoints answer a refusal with 200 so that the user sees the reason, not a
@@ -53,6 +56,7 @@ enum class Refusals { with_status, as_ok };
 
 // Answers the handler's JSON with 200, and its refusals as envelopes {"success": false, ...}.
 http::Handler envelope(AccountRuntime& rt, Handler handler, Refusals refusals);
+http::AsyncHandler envelope(AccountRuntime& rt, AsyncHandler handler, Refusals refusals);
 
 [[noreturn]] void refuse(bhttp::status status, const std::string& message);
 void require_email(const std::string& email);

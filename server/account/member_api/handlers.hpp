@@ -7,8 +7,8 @@
 namespace morvalen::account::member {
 
 // membership.cpp: joining, signing in and leaving.
-json register_account(Call& call);
-json password_login(Call& call);
+boost::asio::awaitable<json> register_account(Call& call);
+boost::asio::awaitable<json> password_login(Call& call);
 json code_login(Call& call);
 json logout(Call& call);
 json account_cancel(Call& call);
@@ -18,8 +18,8 @@ json send_code(Call& call);
 json email_bind(Call& call);
 
 // password.cpp
-json password_reset(Call& call);
-json password_change(Call& call);
+boost::asio::awaitable<json> password_reset(Call& call);
+boost::asio::awaitable<json> password_change(Call& call);
 
 // profile.cpp: the morvalen ID and who may find the account by it.
 json morvalen_id_info(Call& call);

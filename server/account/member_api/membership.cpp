@@ -29,7 +29,7 @@ bool is_account_name(std::string_view name) {
 
 }  // namespace
 
-json register_account(Call& call) {
+boost::asio::awaitable<json> register_account(Call& call) {
     const RequestFields f(call.ctx.request, {"account", "password"});
     const auto name = f.text("account", kMaxNameBytes);
     const auto password = f.text("password", kMaxPasswordBytes);
@@ -42,7 +42,7 @@ json register_account(Call& call) {
         refuse(bhttp::status::conflict, "该账号已被注册");
     if (!rt.registrations_per_client.allow(call.client(), now))
         refuse(bhttp::status::too_many_requests, "注册过于频繁，请稍后再试");
-    const std::string hash = rt.passwords.hash(password);  // outside the write lock: it is slow
+    const std::string hash = co_await rt.passwords.hash(password);  // outside the write lock
     AccountInfo info;
     MorvalenQuota quota;
     const auto token = rt.store.write([&](store::Connection& c) {
@@ -58,10 +58,10 @@ json register_account(Call& call) {
                  call.client());
     json answer = rt.login_answer(info, token, quota);
     answer["message"] = "注册成功";
-    return answer;
+    co_return answer;
 }
 
-json password_login(Call& call) {
+boost::asio::awaitable<json> password_login(Call& call) {
     const RequestFields f(call.ctx.request, {"password", "account", "email"});
     const auto password = f.text("password", kMaxPasswordBytes);
     const auto email = f.optional_text("email", kMaxEmailBytes);
@@ -93,9 +93,10 @@ json password_login(Call& call) {
                "尝试次数过多，请" + std::to_string((wait + 999) / 1000) + "秒后再试");
     bool ok = false;
     if (found) {
-        ok = rt.passwords.verify(found->password_hash, password);
+        ok = co_await rt.passwords.verify(found->password_hash, password);
     } else {
-        rt.passwords.verify_nothing(password);  // same time whether or not the account exists
+        // Same time whether or not the account exists.
+        co_await rt.passwords.verify_nothing(password);
     }
     if (!ok) {
         rt.failed_logins_per_account.failed(throttle_key, LoginThrottle::Clock::now());
@@ -105,9 +106,9 @@ json password_login(Call& call) {
     }
     rt.failed_logins_per_account.succeeded(throttle_key);
     rt.logins_per_client.allow(client, now);
-    const std::string rehash = rt.passwords.needs_rehash(found->password_hash)
-                                   ? rt.passwords.hash(password)
-                                   : std::string();
+    std::string rehash;
+    if (rt.passwords.needs_rehash(found->password_hash))
+        rehash = co_await rt.passwords.hash(password);
     MorvalenQuota quota;
     const auto token = rt.store.write([&](store::Connection& c) {
         if (!rehash.empty())
@@ -116,7 +117,7 @@ json password_login(Call& call) {
         return rt.create_session(c, found->info.id, now);
     });
     spdlog::info("account: {} signed in from {}", found->info.user_id, call.client());
-    return rt.login_answer(found->info, token, quota);
+    co_return rt.login_answer(found->info, token, quota);
 }
 
 json code_login(Call& call) {

@@ -5,7 +5,7 @@
 
 namespace morvalen::account::member {
 
-json password_reset(Call& call) {
+boost::asio::awaitable<json> password_reset(Call& call) {
     const RequestFields f(call.ctx.request, {"email", "code", "request_id", "password"});
     const auto proof = read_code_proof(f);
     const auto password = f.text("password", kMaxPasswordBytes);
@@ -16,7 +16,7 @@ json password_reset(Call& call) {
     // stolen, ends.
     const auto caller_token = call.ctx.request["signature"];
     const auto caller = caller_token.empty() ? std::nullopt : rt.account_for_token(caller_token);
-    const std::string hash = rt.passwords.hash(password);  // outside the write lock: it is slow
+    const std::string hash = co_await rt.passwords.hash(password);  // outside the write lock
     AccountInfo account;
     with_proven_account(call, proof, CodePurpose::reset, unix_now(), "该邮箱尚未绑定账号",
                         [&](store::Connection& c, const StoredAccount& found) {
@@ -35,10 +35,10 @@ json password_reset(Call& call) {
     json answer{{"success", true}, {"message", "密码已重置"}};
     if (caller && caller->id == account.id)
         rt.add_signatures(account, answer);
-    return answer;
+    co_return answer;
 }
 
-json password_change(Call& call) {
+boost::asio::awaitable<json> password_change(Call& call) {
     const RequestFields f(call.ctx.request, {"old_password", "new_password"});
     const auto old_password = f.text("old_password", kMaxPasswordBytes);
     const auto new_password = f.text("new_password", kMaxPasswordBytes);
@@ -47,9 +47,9 @@ json password_change(Call& call) {
     const AccountInfo account = call.session();
     const auto stored =
         rt.store.read([&](store::Connection& c) { return repo::by_id(c, account.id); });
-    if (!stored || !rt.passwords.verify(stored->password_hash, old_password))
+    if (!stored || !co_await rt.passwords.verify(stored->password_hash, old_password))
         refuse(bhttp::status::bad_request, "旧密码错误");
-    const std::string hash = rt.passwords.hash(new_password);
+    const std::string hash = co_await rt.passwords.hash(new_password);
     const auto keep = AccountRuntime::token_hash(call.ctx.request["signature"]);
     const AccountInfo changed = rt.store.write([&](store::Connection& c) {
         repo::set_password_hash(c, account.id, hash);
@@ -62,7 +62,7 @@ json password_change(Call& call) {
     // Every chat connection of the account closes, this device's too: it reconnects with these.
     json answer{{"success", true}, {"message", "密码修改成功"}};
     rt.add_signatures(changed, answer);
-    return answer;
+    co_return answer;
 }
 
 }  // namespace morvalen::account::member

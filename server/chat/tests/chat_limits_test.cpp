@@ -1,14 +1,18 @@
 // Resource limits of the chat service, played as the attacker's steps against the real server:
 // uploads refused from their header before the body is read, caps on uploads under way, a body
-// timeout that ends stalled uploads but not slow live ones, WebSockets that never sign in, and
-// floods. Each case also shows the rightful user is still served and nothing is lost.
+// timeout that ends stalled uploads but not slow live ones, WebSockets that never sign in, floods,
+// and sign-ins queued for their password hash. Each case also shows the rightful user is still
+// served and nothing is lost.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +309,59 @@ TEST_F(ChatSessionLimits, WebSocketsCountAgainstTheConnectionLimit) {
     health.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_of(health.read_answer()), 200u);
     first->ok("user.profiles", {{"userIDList", {amy.user_id}}});
+}
+
+// Sign-ins wait for their password hash off the worker threads. With one worker for the whole
+// server and slow hashes, one at a time: while a hash runs and another sign-in waits for its turn,
+// a third is answered "busy" and a chat request is answered. A worker held by the running hash
+// would answer neither until the hash is done.
+TEST(PasswordHashing, ChatIsAnsweredWhileSignInsWaitForTheirHash) {
+    TestServer server({"--app-id", std::to_string(kAppId), "--worker-threads", "1",
+                       "--password-ops", "10", "--password-memory-kib", "131072",
+                       "--password-queue", "1", "--logins-per-address", "1000"});
+    const auto amy = register_chat_user(server.main_port(), "hash_amy");
+    auto chat = signed_in_client(server.main_port(), kAppId, amy);
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<HttpResult> answers;
+    std::vector<std::jthread> sign_ins;
+    for (int i = 0; i < 3; ++i) {
+        sign_ins.emplace_back([&] {
+            auto answer = post_json(server.main_port(), "/v1/member/password.login",
+                                    {{"account", "hash_amy"}, {"password", "secret1"}});
+            const std::lock_guard lock(mutex);
+            answers.push_back(std::move(answer));
+            answered.notify_all();
+        });
+    }
+    const auto busy = [&] {
+        return std::any_of(answers.begin(), answers.end(),
+                           [](const HttpResult& a) { return a.status == 503; });
+    };
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return busy() || answers.size() == 3; }));
+        ASSERT_TRUE(busy()) << "every sign-in waited for the one before it: "
+                            << answers.front().status << " " << answers.front().body;
+        ASSERT_LT(answers.size(), 3u);  // a hash is still under way
+    }
+    EXPECT_EQ(chat->ok("user.profiles", {{"userIDList", {amy.user_id}}})["profileList"].size(), 1u);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_LT(answers.size(), 3u) << "the chat answer waited for the hash";
+    }
+    sign_ins.clear();
+    const auto signed_in_count = std::count_if(answers.begin(), answers.end(), [](const auto& a) {
+        return a.status == 200 && a.json().value("success", false);
+    });
+    EXPECT_GE(signed_in_count, 1);
+    for (const auto& a : answers) {
+        if (a.status == 503) {
+            EXPECT_EQ(a.json()["message"], "服务器繁忙，请稍后再试");
+        }
+    }
 }
 
 }  // namespace
