@@ -15,6 +15,9 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 launcher=()
+# Paths relative to the checkout and no working folder in the hash, so that another clone of the
+# repository reuses the cached objects (the line tables then name the first clone's folder).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 # -O1 with line tables: sanitizer reports with usable stacks, and a quicker build than -O2.
 cmake -S . -B "$build_dir" -DMORVALEN_FUZZ=ON -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" \
