@@ -43,7 +43,8 @@ test('in the desktop program a text is sent and a chat file is saved', async () 
   await shell.click(item)
   await shell.waitForSelector('[data-testid="message-file"]', { timeout: 15_000 })
 
-  // send a text
+  // send a text (the composer's code loads on its own, after the messages may already show)
+  await shell.waitForSelector('[data-testid="composer-editor"]', { timeout: 15_000 })
   await shell.click('[data-testid="composer-editor"]')
   await shell.fill('[data-testid="composer-editor"]', 'hello from the desktop')
   await shell.evaluate(() => {
