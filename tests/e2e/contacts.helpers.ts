@@ -44,3 +44,13 @@ export function card(page: Page) {
 export function toast(page: Page, text: string) {
   return page.locator('.kit-message-toast', { hasText: text })
 }
+
+/** "+" → "发起群聊" → pick the members → "完成"; answers the group creation dialog. */
+export async function openGroupCreation(page: Page, members: TestUser[]) {
+  await page.getByTestId('conversation-plus').click()
+  await page.getByText('发起群聊').click()
+  const picker = page.getByTestId('select-dialog')
+  for (const m of members) await picker.locator(`[data-option="${m.userID}"]`).click()
+  await picker.getByRole('button', { name: '完成' }).click()
+  return page.getByTestId('create-group-dialog')
+}

@@ -3,7 +3,7 @@
 import { expect, test, type Page } from '@playwright/test'
 import { startServer, type RunningServer } from './support/server'
 import { FixtureClient, befriend, createUser, editor, memberPost, openUserPage, requireBuilt, type TestUser } from './chat.helpers'
-import { toast } from './contacts.helpers'
+import { openGroupCreation, toast } from './contacts.helpers'
 
 test.describe.configure({ mode: 'serial' })
 test.beforeAll(() => requireBuilt('server'))
@@ -46,12 +46,7 @@ const chatPane = (page: Page, id: string) => page.locator(`[data-testid="chat-pa
 
 /** "+" → "发起群聊" → friends → "添加群聊" with a name and type; answers the new group's ID. */
 async function createGroup(page: Page, friends: TestUser[], name: string, type: '私密群' | '讨论组'): Promise<string> {
-  await page.getByTestId('conversation-plus').click()
-  await page.getByText('发起群聊').click()
-  const picker = page.getByTestId('select-dialog')
-  for (const f of friends) await picker.locator(`[data-option="${f.userID}"]`).click()
-  await picker.getByRole('button', { name: '完成' }).click()
-  const dialog = page.getByTestId('create-group-dialog')
+  const dialog = await openGroupCreation(page, friends)
   await expect(dialog.getByText('添加群聊')).toBeVisible()
   await expect(dialog.getByRole('button', { name: '确认' })).toBeDisabled()
   await dialog.getByPlaceholder('请输入群名称').fill(name)

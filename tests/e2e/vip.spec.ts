@@ -6,7 +6,7 @@ import path from 'node:path'
 import { expect, test, type Page } from '@playwright/test'
 import { buildDir, startServer, type RunningServer } from './support/server'
 import { befriend, createUser, memberPost, openUserPage, requireBuilt, type TestUser } from './chat.helpers'
-import { card, toast } from './contacts.helpers'
+import { card, openGroupCreation, toast } from './contacts.helpers'
 
 test.describe.configure({ mode: 'serial' })
 test.beforeAll(() => requireBuilt('server'))
@@ -63,12 +63,7 @@ async function shot(page: Page, name: string): Promise<void> {
 
 /** "+" → "发起群聊" → friends → a private group; answers its ID. */
 async function createPrivateGroup(page: Page, members: TestUser[], name: string): Promise<string> {
-  await page.getByTestId('conversation-plus').click()
-  await page.getByText('发起群聊').click()
-  const picker = page.getByTestId('select-dialog')
-  for (const m of members) await picker.locator(`[data-option="${m.userID}"]`).click()
-  await picker.getByRole('button', { name: '完成' }).click()
-  const dialog = page.getByTestId('create-group-dialog')
+  const dialog = await openGroupCreation(page, members)
   await dialog.getByPlaceholder('请输入群名称').fill(name)
   await dialog.getByRole('radio', { name: /私密群/ }).click()
   await dialog.getByRole('button', { name: '确认' }).click()
