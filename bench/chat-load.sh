@@ -2,8 +2,10 @@
 # Chat service load: N signed-in clients on loopback in a second process, one 200-member group and
 # one-to-one pairs. Prints delivered messages per second, p50/p99 send-to-receive latency and the
 # server's memory per connection. Options via environment: CHAT_BENCH_CLIENTS (200),
-# CHAT_BENCH_SENDERS (20), CHAT_BENCH_WINDOW (8), CHAT_BENCH_SECONDS (5), and CHAT_BENCH_SERVER_ARGS
-# (more flags for the server, e.g. "--write-group-max 1024").
+# CHAT_BENCH_SENDERS (20), CHAT_BENCH_WINDOW (8), CHAT_BENCH_SECONDS (5), CHAT_BENCH_PHASES
+# ("group,c2c", or one of them, to profile a phase alone) and CHAT_BENCH_SERVER_ARGS (more flags
+# for the server, e.g. "--write-group-max 1024"). CHAT_BENCH_PERF=FILE records the server with
+# `perf record -g` while the phases run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MORVALEN_BUILD_DIR:-$PWD/build}
@@ -35,6 +37,12 @@ for i in range(count):
         sys.exit(f"registering bench{i:05d} failed: {answer}")
     print(answer["userid"], answer["user_sig"])
 EOF
+if [ -n "${CHAT_BENCH_PERF:-}" ]; then
+  perf record -F 999 -g -p "$pid" -o "$CHAT_BENCH_PERF" 2>/dev/null &
+  perf_pid=$!
+fi
 "$load" --port "$port" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
   --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
-  --window "${CHAT_BENCH_WINDOW:-8}" --seconds "${CHAT_BENCH_SECONDS:-5}"
+  --window "${CHAT_BENCH_WINDOW:-8}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
+  --phases "${CHAT_BENCH_PHASES:-group,c2c}"
+if [ -n "${CHAT_BENCH_PERF:-}" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi

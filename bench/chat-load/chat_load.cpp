@@ -244,6 +244,7 @@ struct Options {
     int window = 8;
     double seconds = 5;
     int server_pid = 0;
+    std::string phases = "group,c2c";  // which phases run, for profiling one of them
     std::int64_t app_id = 17416656;
 };
 
@@ -305,10 +306,12 @@ int main(int argc, char** argv) {
             o.seconds = std::stod(v);
         else if (k == "--server-pid")
             o.server_pid = std::stoi(v);
+        else if (k == "--phases")
+            o.phases = v;
     }
     if (o.port.empty() || o.accounts_file.empty()) {
         std::cerr << "usage: chat-load --port P --accounts FILE [--clients 200] [--senders 20] "
-                     "[--window 8] [--seconds 5] [--server-pid PID]\n"
+                     "[--window 8] [--seconds 5] [--server-pid PID] [--phases group,c2c]\n"
                      "FILE: one registered account per line, \"<chat user ID> <user signature>\"\n";
         return 2;
     }
@@ -453,12 +456,16 @@ int main(int argc, char** argv) {
     const auto to_group = [&](int) { return group; };
     const auto to_peer = [&](int s) { return ids[(s + o.clients / 2) % o.clients]; };
     char label[64];
-    std::snprintf(label, sizeof label, "group of %d, saturated", o.clients);
-    const double group_max = saturate(label, to_group, "GROUP");
-    std::snprintf(label, sizeof label, "group of %d, at half rate", o.clients);
-    paced(label, group_max / 2 / (o.clients), to_group, "GROUP");
-    const double c2c_max = saturate("one-to-one, saturated", to_peer, "C2C");
-    // Each one-to-one send is delivered twice: to the peer and to the sender's own connection.
-    paced("one-to-one, at half rate", c2c_max / 2 / 2, to_peer, "C2C");
+    if (o.phases.find("group") != std::string::npos) {
+        std::snprintf(label, sizeof label, "group of %d, saturated", o.clients);
+        const double group_max = saturate(label, to_group, "GROUP");
+        std::snprintf(label, sizeof label, "group of %d, at half rate", o.clients);
+        paced(label, group_max / 2 / (o.clients), to_group, "GROUP");
+    }
+    if (o.phases.find("c2c") != std::string::npos) {
+        const double c2c_max = saturate("one-to-one, saturated", to_peer, "C2C");
+        // Each one-to-one send is delivered twice: to the peer and to the sender's own connection.
+        paced("one-to-one, at half rate", c2c_max / 2 / 2, to_peer, "C2C");
+    }
     return 0;
 }

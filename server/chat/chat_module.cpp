@@ -144,7 +144,7 @@ class ChatModule final : public app::Module {
             boost::asio::post(workers, std::move(task));
         });
         service_->set_message_observer(
-            [robot = robot_.get()](const json& m) { robot->on_message(m); });
+            Robot::kUserID, [robot = robot_.get()](const json& m) { robot->on_message(m); });
         ctx.router.add_upgrade("/chat", [this, &ctx](http::Upgrade&& upgrade) {
             auto session = std::make_shared<Session>(std::move(upgrade), *service_, hub_,
                                                      ctx.workers, session_limits_);

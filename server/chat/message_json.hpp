@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chat/repository/message_repository.hpp"
@@ -23,6 +24,12 @@ struct ReadState {
 // The message as `viewer` sees it, from what is known already (no store access).
 json message_object(const repo::MessageRow& m, const std::string& viewer, const ReadState& read,
                     json reactions);
+// The same object as text, written straight into one string: the send path serializes every new
+// message for its sender and receivers, and building the tree first cost more than the store.
+// `m.payload` and `m.at_users` must be JSON texts this server wrote (a fresh send's); the message
+// must not be revoked. `reactions` is the JSON text of the reaction list.
+std::string message_text(const repo::MessageRow& m, const std::string& viewer,
+                         const ReadState& read, std::string_view reactions = "[]");
 // The message as `viewer` sees it now: conversation ID, read state and reactions from the store.
 json message_json(store::Connection& c, const repo::MessageRow& m, const std::string& viewer);
 // The reactions of a message, grouped by reaction, with whether `viewer` is among each group.

@@ -147,8 +147,7 @@ void Service::handle_async(const Caller& caller, const std::string& op, const js
         send_message(caller, Args(data), std::move(reply));
         return;
     }
-    auto answer = handle(caller, op, data);
-    reply(std::move(answer), nullptr);
+    reply(Answer{.value = handle(caller, op, data), .text = {}}, nullptr);
 }
 
 void Service::emit(const std::vector<std::string>& users, const std::string& event,

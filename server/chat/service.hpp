@@ -67,9 +67,15 @@ class Service {
     bool has_operation(const std::string& op) const { return ops_.contains(op); }
     // Runs one operation; throws Failure for every refusal.
     json handle(const Caller& caller, const std::string& op, const json& data);
+    // The `data` of an answer: a JSON value, or the text of one when it was written already (a
+    // send's answer holds the message that its sender's event carries, serialized once for both).
+    struct Answer {
+        json value;
+        std::string text;  // when not empty, the serialized `data`; `value` is then unused
+    };
     // The answer of an operation that may finish on another thread: the `data` of the answer, or
     // the exception that refused or failed it (a Failure for a refusal). Called exactly once.
-    using Reply = std::function<void(json data, std::exception_ptr error)>;
+    using Reply = std::function<void(Answer answer, std::exception_ptr error)>;
     // Runs one operation and answers through `reply`, or throws before answering. Message sends
     // return at once and are answered from the store's writer thread once the group holding them
     // has committed, so a worker thread never waits for the disk; other operations answer before
@@ -100,7 +106,11 @@ class Service {
     // Called with every newly stored message (the sender's view), after its delivery; set once at
     // start. The built-in robot listens here.
     using MessageObserver = std::function<void(const json& message)>;
-    void set_message_observer(MessageObserver observer) { observer_ = std::move(observer); }
+    // Hands `observer` every one-to-one message sent to `user_id` (the robot's inbox), once stored.
+    void set_message_observer(std::string user_id, MessageObserver observer) {
+        observed_user_ = std::move(user_id);
+        observer_ = std::move(observer);
+    }
     // Where the work after a commit runs (building answers and event frames), so the store's
     // writer thread only stores; set once at start. Unset: on the writer thread itself.
     using Post = std::function<void(std::function<void()>)>;
@@ -203,6 +213,7 @@ class Service {
     DeliveryOrder order_{hub_};
     const account::Directory* directory_;
     Settings settings_;
+    std::string observed_user_;
     MessageObserver observer_;
     MediaRelease media_release_;
     Post post_;

@@ -106,11 +106,13 @@ json Service::op_message_send(const Caller& caller, const Args& a) {
     // Callers that can wait (the robot): the same path as a client's send.
     std::promise<json> answered;
     auto future = answered.get_future();
-    send_message(caller, a, [&answered](json data, std::exception_ptr error) {
+    send_message(caller, a, [&answered](Answer answer, std::exception_ptr error) {
         if (error)
             answered.set_exception(error);
+        else if (!answer.text.empty())
+            answered.set_value(json::parse(answer.text));
         else
-            answered.set_value(std::move(data));
+            answered.set_value(std::move(answer.value));
     });
     return future.get();
 }
@@ -172,29 +174,36 @@ void Service::finish_send(PendingSend& send, const std::exception_ptr& error, co
         if (error)
             reply({}, error);
         else
-            reply({{"message", std::move(*send.duplicate)}}, nullptr);
+            reply(Answer{.value = {{"message", std::move(*send.duplicate)}}, .text = {}}, nullptr);
         return;
     }
     const auto& stored = send.stored;
     // Nobody has read or reacted to it yet.
     const ReadState unread{.unread_count = stored.receivers};
-    json for_sender = message_object(stored, stored.sender, unread, json::array());
-    const auto frame_of = [](const json& message) {
-        return make_event("message", json{{"message", message}}.dump(
-                                         -1, ' ', false, json::error_handler_t::replace));
+    // Each form of the message is written once: the sender's answer and its own event carry the
+    // same text.
+    const auto data_of = [](const std::string& message) {
+        std::string data;
+        data.reserve(message.size() + 16);
+        data += R"({"message":)";
+        data += message;
+        data += '}';
+        return data;
     };
+    auto sender_data = data_of(message_text(stored, stored.sender, unread));
     DeliveryOrder::Batch batch;
     if (send.conv_type == kConvTypeC2C) {
         batch.emplace_back(std::vector<std::string>{send.to},
-                           frame_of(message_object(stored, send.to, unread, json::array())));
-        batch.emplace_back(std::vector<std::string>{stored.sender}, frame_of(for_sender));
+                           make_event("message", data_of(message_text(stored, send.to, unread))));
+        batch.emplace_back(std::vector<std::string>{stored.sender},
+                           make_event("message", sender_data));
     } else {
-        batch.emplace_back(std::move(send.receivers), frame_of(for_sender));
+        batch.emplace_back(std::move(send.receivers), make_event("message", sender_data));
     }
     order_.release(*send.ticket, std::move(batch));
-    if (observer_)
-        observer_(for_sender);
-    reply({{"message", std::move(for_sender)}}, nullptr);
+    if (observer_ && send.conv_type == kConvTypeC2C && send.to == observed_user_)
+        observer_(message_object(stored, stored.sender, unread, json::array()));
+    reply(Answer{.value = {}, .text = std::move(sender_data)}, nullptr);
 }
 
 void Service::store_send(Connection& c, const std::string& sender, PendingSend& send) {

@@ -28,6 +28,18 @@ std::string answer_ok(std::int64_t id, const json& data) {
                                                               json::error_handler_t::replace);
 }
 
+// The same answer around `data` already serialized.
+std::string answer_ok_text(std::int64_t id, std::string_view data) {
+    std::string out;
+    out.reserve(data.size() + 40);
+    out += R"({"code":0,"data":)";
+    out += data;
+    out += R"(,"id":)";
+    out += std::to_string(id);
+    out += '}';
+    return out;
+}
+
 std::string answer_error(std::int64_t id, int c, const std::string& message) {
     return json{{"id", id}, {"code", c}, {"message", message}}.dump(-1, ' ', false,
                                                                     json::error_handler_t::replace);
@@ -229,8 +241,13 @@ Session::Outcome Session::send_answered(std::string frame) {
 // both here keeps the sends of this connection in their order.
 void Session::start_send(Request request) {
     auto reply = [self = shared_from_this(), id = request.id, op = request.op](
-                     json data, std::exception_ptr error) {
-        self->finish(send_answered(error ? answer_failure(id, op, error) : answer_ok(id, data)));
+                     Service::Answer answer, std::exception_ptr error) {
+        if (error)
+            self->finish(send_answered(answer_failure(id, op, error)));
+        else if (!answer.text.empty())
+            self->finish(send_answered(answer_ok_text(id, answer.text)));
+        else
+            self->finish(send_answered(answer_ok(id, answer.value)));
     };
     try {
         service_.handle_async(Caller{request.caller}, request.op, request.data, std::move(reply));
