@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -153,6 +154,8 @@ class Service {
     void send_message(const Caller& caller, const Args& a, Reply reply);
     void store_send(store::Connection& c, const std::string& sender, PendingSend& send);
     void finish_send(PendingSend& send, const std::exception_ptr& error, const Reply& reply);
+    void complete_later(std::function<void()> task);
+    void run_completions();
     json op_message_history(const Caller&, const Args&);
     json op_message_around(const Caller&, const Args&);
     json op_message_revoke(const Caller&, const Args&);
@@ -217,6 +220,10 @@ class Service {
     MessageObserver observer_;
     MediaRelease media_release_;
     Post post_;
+    // Completions waiting for the one worker that runs them (see complete_later).
+    std::mutex completions_mutex_;
+    std::vector<std::function<void()>> completions_;
+    bool completions_posted_ = false;
 };
 
 template <class F>

@@ -1,5 +1,7 @@
 // Messages: sending with idempotent client IDs and per-conversation sequence numbers, and the
 // operations that read one stored message's content (merged messages, voice to text).
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -161,9 +163,47 @@ void Service::send_message(const Caller& caller, const Args& a, Reply reply) {
             finish_send(*send, error, reply);
             return;
         }
-        post_([this, send, error, reply = std::move(reply)] { finish_send(*send, error, reply); });
+        complete_later(
+            [this, send, error, reply = std::move(reply)] { finish_send(*send, error, reply); });
     };
     store_.write_async(std::move(work), std::move(done));
+}
+
+// The completions of one commit group arrive back to back on the writer thread. Posting each on
+// its own woke a worker per send, and those wake-ups cost more than the work; they queue here
+// instead, and one worker runs whatever has queued until the queue is empty.
+void Service::complete_later(std::function<void()> task) {
+    {
+        std::lock_guard lock(completions_mutex_);
+        completions_.push_back(std::move(task));
+        if (completions_posted_)
+            return;
+        completions_posted_ = true;
+    }
+    post_([this] { run_completions(); });
+}
+
+void Service::run_completions() {
+    std::vector<std::function<void()>> tasks;
+    for (;;) {
+        tasks.clear();
+        {
+            std::lock_guard lock(completions_mutex_);
+            tasks.swap(completions_);
+            if (tasks.empty()) {
+                completions_posted_ = false;
+                return;
+            }
+        }
+        for (auto& task : tasks) {
+            // One failed completion must not strand the ones queued behind it.
+            try {
+                task();
+            } catch (const std::exception& e) {
+                spdlog::error("chat: finishing a send failed: {}", e.what());
+            }
+        }
+    }
 }
 
 // After the commit: the events of the send in its turn, then its answer.
