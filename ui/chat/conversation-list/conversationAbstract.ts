@@ -2,6 +2,7 @@
 // mention and draft labels, and the unread count.
 import { t } from '@/i18n'
 import { MESSAGE_FOR_SHOW, TYPES } from '@/chat-service'
+import { displayUserId } from '@/identity/identityLinks'
 import { emojiCodesToNames } from '../shared/emoji'
 import { decryptAfterColon } from '../crypto/textCipher'
 import { callText, groupTipText, signalingFromCustomData } from '../shared/tips'
@@ -96,7 +97,7 @@ export function conversationAbstract(conversation: ConversationLike, ctx: Abstra
     const sender =
       last.fromAccount === ctx.myUserID
         ? t('KitConversation.me')
-        : ctx.remarkOf?.(last.fromAccount) || last.nameCard || last.nick || last.fromAccount
+        : ctx.remarkOf?.(last.fromAccount) || last.nameCard || last.nick || displayUserId(last.fromAccount)
     prefix += `${sender}:`
   }
 
