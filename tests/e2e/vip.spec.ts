@@ -238,6 +238,7 @@ test('a member opens the VIP group from the real sign-in as the shadow and sees 
   expect(signIns(b).at(-1)).toBe(bobShadow)
   expect(await record(b)).toMatchObject({ identityType: 'shadow', userID: bobShadow, activeGroupId: firstGroup })
   await expect(messageRow(b, '大家好')).toBeVisible()
+  await expect(b.getByTestId('composer')).toBeVisible()
   await shot(b, 'vip-member-1200x800')
 
   await chatPane(b, `GROUP${firstGroup}`).getByTitle('更多').click()
@@ -266,7 +267,12 @@ test('a member opens the VIP group from the real sign-in as the shadow and sees 
   await conversationItem(b, `GROUP${firstGroup}`).click()
   await expect(chatPane(b, `GROUP${firstGroup}`)).toBeVisible()
   await expect(messageRow(b, '大家好')).toBeVisible()
+  await expect(b.getByTestId('composer')).toBeVisible()
   await shot(b, 'vip-member-390x844')
+  // The phone's way back to the list closes the group and returns to the real identity silently.
+  await b.getByTestId('chat-back').click()
+  await expect(conversationItem(b, `GROUP${firstGroup}`)).toBeVisible()
+  await expect.poll(async () => (await record(b))?.identityType).toBe('real')
   b = await reopen(browser, b, DESKTOP)
 })
 
@@ -285,7 +291,7 @@ test('a plain member is refused a plain member, and resolves a two-way friend th
   expect(await record(b)).toMatchObject({ identityType: 'real', userID: bob.userID })
 })
 
-test('the owner resolves a member to the real account, and the private chat from there returns silently', async () => {
+test('the owner resolves a member to the real account, and the private chat from there returns silently', async ({ browser }) => {
   const shadows = await shadowIds()
   await a.locator('[data-tab="message"]').click()
   await conversationItem(a, `GROUP${firstGroup}`).click()
@@ -300,13 +306,18 @@ test('the owner resolves a member to the real account, and the private chat from
   const admin = a.getByTestId('group-admin-tab')
   await expect(admin).toBeVisible()
   await shot(a, 'owner-admin-1200x800')
-  await a.setViewportSize({ width: 390, height: 844 })
-  await shot(a, 'owner-admin-390x844')
-  await a.getByTestId('group-panel-back').click()
+  // The same two on the owner's phone.
+  a = await reopen(browser, a, PHONE)
+  await conversationItem(a, `GROUP${firstGroup}`).click()
+  await chatPane(a, `GROUP${firstGroup}`).getByTitle('更多').click()
   await a.getByTestId('group-members-entry').click()
+  await expect(a.getByTestId('group-member-tab')).toBeVisible()
   await shot(a, 'owner-members-390x844')
-  await a.setViewportSize({ width: 1200, height: 800 })
   await a.getByTestId('group-panel-back').click()
+  await a.getByTestId('group-admin-entry').click()
+  await expect(a.getByTestId('group-admin-tab')).toBeVisible()
+  await shot(a, 'owner-admin-390x844')
+  a = await reopen(browser, a, DESKTOP)
   await a.locator('[data-tab="message"]').click()
   await conversationItem(a, `GROUP${firstGroup}`).click()
   await expect(chatPane(a, `GROUP${firstGroup}`)).toBeVisible()
