@@ -293,7 +293,13 @@ test('a plain member is refused a plain member, and resolves a two-way friend th
 
 test('the owner resolves a member to the real account, and the private chat from there returns silently', async ({ browser }) => {
   const shadows = await shadowIds()
-  await a.locator('[data-tab="message"]').click()
+  // A fresh login, whose answer lists the owner's members with their real user IDs.
+  await a.context().close()
+  a = await openUserPage(browser, server, alice)
+  recordSockets(a)
+  await watchOverlay(a)
+  await a.reload()
+  await expect(a.locator('.home[data-signed-in="true"]')).toBeVisible()
   await conversationItem(a, `GROUP${firstGroup}`).click()
   await expect(chatPane(a, `GROUP${firstGroup}`)).toBeVisible()
   await chatPane(a, `GROUP${firstGroup}`).getByTitle('更多').click()
@@ -306,6 +312,12 @@ test('the owner resolves a member to the real account, and the private chat from
   const admin = a.getByTestId('group-admin-tab')
   await expect(admin).toBeVisible()
   await shot(a, 'owner-admin-1200x800')
+  await admin.getByTestId('admin-add').click()
+  const picker = a.getByTestId('select-dialog')
+  await expect(picker).toContainText(dave.userID)
+  await expect(picker).not.toContainText(shadows.get(dave.userID)!)
+  await shot(a, 'owner-admin-add-1200x800')
+  await picker.getByRole('button', { name: '取消' }).click()
   // The same two on the owner's phone.
   a = await reopen(browser, a, PHONE)
   await conversationItem(a, `GROUP${firstGroup}`).click()
