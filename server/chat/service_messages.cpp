@@ -191,9 +191,11 @@ void Service::finish_send(PendingSend& send, const std::exception_ptr& error, co
         batch.emplace_back(std::vector<std::string>{stored.sender}, frame_of(for_sender));
     } else {
         // The real sessions of shadow members see their VIP group's entry move: read now, after
-        // the commit, so the writer thread only stores.
+        // the commit, so the writer thread only stores (and never here on the writer thread itself,
+        // which must not use the store).
         std::vector<Event> views;
-        if (std::any_of(send.receivers.begin(), send.receivers.end(), [](const std::string& u) {
+        if (post_ &&
+            std::any_of(send.receivers.begin(), send.receivers.end(), [](const std::string& u) {
                 return u.starts_with(account::kShadowPrefix);
             })) {
             try {
