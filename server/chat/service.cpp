@@ -6,6 +6,7 @@
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
 #include "chat/media_urls.hpp"
+#include "chat/real_view.hpp"
 #include "chat/repository/friend_repository.hpp"
 #include "chat/repository/media_repository.hpp"
 #include "chat/service_common.hpp"
@@ -155,6 +156,10 @@ void Service::emit(const std::vector<std::string>& users, const std::string& eve
     if (users.empty())
         return;
     hub_.send(users, make_event(event, data.dump(-1, ' ', false, json::error_handler_t::replace)));
+}
+
+void Service::add_real_session_events(Connection& c, std::vector<Event>& events) const {
+    add_real_views(c, directory_, hub_, events);
 }
 
 void Service::typing(const Caller& caller, const json& data) {

@@ -206,6 +206,10 @@ class Service {
     void close_authorisations_between(store::Connection& c, const std::string& a,
                                       const std::string& b) const;
 
+    // Within a write: the events that keep the real sessions of shadow members of VIP groups up to
+    // date with what `events` change (real_view.hpp).
+    void add_real_session_events(store::Connection& c, std::vector<Event>& events) const;
+
     // A write transaction whose events (filled by `work` into `events`) are delivered in the
     // order of the transactions, after the commit.
     template <class F>
@@ -239,7 +243,14 @@ auto Service::write_ordered(std::vector<Event>& events, F&& work) {
     } guard{order_, ticket};
     auto run = [&](store::Connection& c) {
         ticket = order_.take();
-        return work(c);
+        if constexpr (std::is_void_v<decltype(work(c))>) {
+            work(c);
+            add_real_session_events(c, events);
+        } else {
+            auto result = work(c);
+            add_real_session_events(c, events);
+            return result;
+        }
     };
     auto finish = [&] {
         DeliveryOrder::Batch batch;

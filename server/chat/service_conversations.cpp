@@ -5,6 +5,7 @@
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
 #include "chat/message_json.hpp"
+#include "chat/real_view.hpp"
 #include "chat/repository/friend_repository.hpp"
 #include "chat/service.hpp"
 #include "chat/service_common.hpp"
@@ -55,7 +56,9 @@ json last_message_json(const json& m) {
             {"cloudCustomData", m["cloudCustomData"]}};
 }
 
-json conversation_json(Connection& c, const repo::ConversationRow& row) {
+}  // namespace
+
+json detail::conversation_json(Connection& c, const repo::ConversationRow& row) {
     const bool group = row.conv_id.rfind(kConvTypeGroup, 0) == 0;
     const std::int64_t top = row.visible_to.value_or(INT64_MAX);
     const std::int64_t seen = std::max(row.read_seq, row.cleared_seq);
@@ -108,6 +111,8 @@ json conversation_json(Connection& c, const repo::ConversationRow& row) {
     return out;
 }
 
+namespace {
+
 repo::ConversationRow require_conversation(Connection& c, const std::string& owner,
                                            const std::string& conv_id) {
     auto row = repo::find_conversation(c, owner, conv_id);
@@ -129,8 +134,23 @@ std::string conversation_arg(const Args& a) {
 json Service::op_conversation_list(const Caller& caller, const Args&) {
     return store_.read([&](Connection& c) {
         std::vector<json> list;
+        // A real identity lists its shadow's VIP groups too, each entry as the shadow sees it;
+        // the shadow's entry stands in for a stale one of the real identity's own.
+        const auto vip = shadow_vip_groups(c, directory_, caller.user_id);
+        std::vector<std::string> vip_ids;
+        for (const auto& gid : vip.group_ids)
+            vip_ids.push_back(kConvTypeGroup + gid);
+        const auto is_vip = [&](const std::string& id) {
+            return std::find(vip_ids.begin(), vip_ids.end(), id) != vip_ids.end();
+        };
         for (const auto& id : repo::listed_conversations(c, caller.user_id)) {
+            if (is_vip(id))
+                continue;
             if (auto row = repo::find_conversation(c, caller.user_id, id))
+                list.push_back(conversation_json(c, *row));
+        }
+        for (const auto& id : vip_ids) {
+            if (auto row = repo::find_conversation(c, vip.shadow, id); row && !row->deleted)
                 list.push_back(conversation_json(c, *row));
         }
         std::stable_sort(list.begin(), list.end(), [](const json& a, const json& b) {
@@ -149,6 +169,15 @@ json Service::op_conversation_list(const Caller& caller, const Args&) {
 json Service::op_conversation_get(const Caller& caller, const Args& a) {
     const auto id = conversation_arg(a);
     return store_.read([&](Connection& c) {
+        if (id.rfind(kConvTypeGroup, 0) == 0) {
+            // The entry of a shadow's VIP group, for its real identity.
+            const auto reader =
+                reading_member(c, directory_, conversation_target(id), caller.user_id);
+            if (reader && *reader != caller.user_id) {
+                if (auto row = repo::find_conversation(c, *reader, id))
+                    return json{{"conversation", conversation_json(c, *row)}};
+            }
+        }
         if (auto row = repo::find_conversation(c, caller.user_id, id)) {
             return json{{"conversation", conversation_json(c, *row)}};
         }
@@ -236,12 +265,19 @@ json Service::op_conversation_mark_read(const Caller& caller, const Args& a) {
     const auto id = conversation_arg(a);
     const auto sequence = a.optional_integer("sequence", INT64_MAX);
     std::int64_t read = 0;
+    std::vector<Event> views;
     store_.write([&](Connection& c) {
         auto row = require_conversation(c, caller.user_id, id);
         const auto top = row.visible_to.value_or(repo::last_seq(c, row.stream));
         read = std::max(row.read_seq, std::min(sequence, top));
         repo::set_read_seq(c, caller.user_id, id, read);
+        // A shadow read its VIP group: its real session's entry loses the unread count too.
+        if (id.rfind(kConvTypeGroup, 0) == 0)
+            queue_real_views(c, directory_, hub_, conversation_target(id), {caller.user_id}, false,
+                             views);
     });
+    for (const auto& e : views)
+        emit(e.users, e.name, e.data);
     if (id.rfind(kConvTypeC2C, 0) == 0) {
         emit({conversation_target(id)}, "peerRead",
              {{"conversationID", kConvTypeC2C + caller.user_id}, {"sequence", read}});

@@ -7,6 +7,7 @@
 #include "chat/group_events.hpp"
 #include "chat/group_rules.hpp"
 #include "chat/identity_links.hpp"
+#include "chat/real_view.hpp"
 #include "chat/repository/user_repository.hpp"
 #include "chat/service.hpp"
 
@@ -21,14 +22,17 @@ json Service::op_group_members(const Caller& caller, const Args& a) {
     const auto filter = a.optional_text_list("memberCustomFieldFilter", 50, 64);
     return store_.read([&](Connection& c) {
         live_group(c, gid);
-        const auto me = require_member(c, gid, caller.user_id);
+        // A real identity reads its shadow's VIP groups with the shadow's rights.
+        const auto reader =
+            reading_member(c, directory_, gid, caller.user_id).value_or(caller.user_id);
+        const auto me = require_member(c, gid, reader);
         auto rows = repo::member_page(c, gid, count + 1, offset);
         const bool complete = static_cast<std::int64_t>(rows.size()) <= count;
         if (!complete)
             rows.pop_back();
         json list = json::array();
         for (const auto& r : rows)
-            list.push_back(member_json(r, me.role, caller.user_id, filter));
+            list.push_back(member_json(r, me.role, reader, filter));
         return json{{"memberList", list},
                     {"offset", complete ? 0 : offset + count},
                     {"isCompleted", complete}};
@@ -41,11 +45,16 @@ json Service::op_group_member_profile(const Caller& caller, const Args& a) {
     const auto filter = a.optional_text_list("memberCustomFieldFilter", 50, 64);
     return store_.read([&](Connection& c) {
         live_group(c, gid);
-        const auto me = require_member(c, gid, caller.user_id);
+        const auto reader =
+            reading_member(c, directory_, gid, caller.user_id).value_or(caller.user_id);
+        const auto me = require_member(c, gid, reader);
         json list = json::array();
         for (const auto& id : ids) {
-            if (auto m = repo::member_row(c, gid, id))
-                list.push_back(member_json(*m, me.role, caller.user_id, filter));
+            // Its own real ID names, to a real identity reading as its shadow, that shadow: the
+            // caller learns its own role. Another member naming the real ID finds nobody.
+            const auto& who = id == caller.user_id ? reader : id;
+            if (auto m = repo::member_row(c, gid, who))
+                list.push_back(member_json(*m, me.role, reader, filter));
         }
         return json{{"memberList", list}};
     });

@@ -10,6 +10,7 @@
 #include "chat/group_rules.hpp"
 #include "chat/identity_links.hpp"
 #include "chat/media_urls.hpp"
+#include "chat/real_view.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
@@ -46,6 +47,10 @@ json Service::op_group_list(const Caller& caller, const Args&) {
         json list = json::array();
         for (const auto& gid : repo::groups_of(c, caller.user_id))
             list.push_back(group_json(c, *repo::find_group(c, gid), caller.user_id));
+        // A real identity finds its shadow's VIP groups here too, as the shadow sees them.
+        const auto vip = shadow_vip_groups(c, directory_, caller.user_id);
+        for (const auto& gid : vip.group_ids)
+            list.push_back(group_json(c, *repo::find_group(c, gid), vip.shadow));
         return json{{"groupList", list}};
     });
 }
@@ -55,11 +60,12 @@ json Service::op_group_get(const Caller& caller, const Args& a) {
     const auto filter = a.optional_text_list("groupCustomFieldFilter", 50, 64);
     return store_.read([&](Connection& c) {
         const auto g = live_group(c, gid);
-        const bool member = repo::find_member(c, gid, caller.user_id).has_value();
+        const auto reader = reading_member(c, directory_, gid, caller.user_id);
+        const bool member = reader.has_value();
         if (!member && g.type != "Public") {
             fail(code::not_group_member, "You are not a member of this group.");
         }
-        auto out = visible_group_json(c, g, caller.user_id, member);
+        auto out = visible_group_json(c, g, reader.value_or(caller.user_id), member);
         if (!filter.empty()) {
             json kept = json::array();
             for (const auto& e : out["groupCustomField"]) {

@@ -11,6 +11,7 @@
 #include "chat/failure.hpp"
 #include "chat/media_urls.hpp"
 #include "chat/message_json.hpp"
+#include "chat/real_view.hpp"
 #include "chat/service.hpp"
 #include "chat/service_common.hpp"
 
@@ -238,7 +239,28 @@ void Service::finish_send(PendingSend& send, const std::exception_ptr& error, co
         batch.emplace_back(std::vector<std::string>{stored.sender},
                            make_event("message", sender_data));
     } else {
+        // The real sessions of shadow members see their VIP group's entry move: read now, after
+        // the commit, so the writer thread only stores (and never here on the writer thread itself,
+        // which must not use the store).
+        std::vector<Event> views;
+        if (post_ &&
+            std::any_of(send.receivers.begin(), send.receivers.end(), [](const std::string& u) {
+                return u.starts_with(account::kShadowPrefix);
+            })) {
+            try {
+                store_.read([&](Connection& c) {
+                    queue_real_views(c, directory_, hub_, send.to, send.receivers, false, views);
+                });
+            } catch (const std::exception&) {
+                views.clear();  // the message itself is stored and delivered regardless
+            }
+        }
         batch.emplace_back(std::move(send.receivers), make_event("message", sender_data));
+        for (auto& e : views) {
+            batch.emplace_back(
+                std::move(e.users),
+                make_event(e.name, e.data.dump(-1, ' ', false, json::error_handler_t::replace)));
+        }
     }
     order_.release(*send.ticket, std::move(batch));
     if (observer_ && send.conv_type == kConvTypeC2C && send.to == observed_user_)

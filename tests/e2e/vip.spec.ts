@@ -3,9 +3,9 @@
 // shadow identity; the chat traffic of that sign-in is read off the wire to prove it.
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
-import { expect, test, type Page } from '@playwright/test'
+import { expect, test, type Browser, type BrowserContextOptions, type Page } from '@playwright/test'
 import { buildDir, startServer, type RunningServer } from './support/server'
-import { befriend, createUser, memberPost, openUserPage, requireBuilt, type TestUser } from './chat.helpers'
+import { befriend, createUser, memberPost, messageRow, openUserPage, requireBuilt, sendText, type TestUser } from './chat.helpers'
 import { card, openGroupCreation, toast } from './contacts.helpers'
 
 test.describe.configure({ mode: 'serial' })
@@ -107,6 +107,32 @@ async function watchOverlay(page: Page): Promise<void> {
 const overlaySeen = (page: Page) => page.evaluate(() => (window as unknown as { __overlaySeen: boolean }).__overlaySeen)
 const resetOverlaySeen = (page: Page) => page.evaluate(() => ((window as unknown as { __overlaySeen: boolean }).__overlaySeen = false))
 
+const PHONE = {
+  viewport: { width: 390, height: 844 },
+  isMobile: true,
+  hasTouch: true,
+  userAgent:
+    'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1',
+}
+const DESKTOP = { viewport: { width: 1200, height: 800 } }
+
+/**
+ * The same user's program started again on another device kind, with the stored state of `page`
+ * (its record); the old page is closed first, so the new sign-in kicks nobody.
+ */
+async function reopen(browser: Browser, page: Page, device: BrowserContextOptions): Promise<Page> {
+  const storageState = await page.context().storageState()
+  const url = page.url()
+  await page.context().close()
+  const context = await browser.newContext({ ...device, storageState, permissions: ['notifications', 'clipboard-read', 'clipboard-write'] })
+  const next = await context.newPage()
+  recordSockets(next)
+  await watchOverlay(next)
+  await next.goto(url)
+  await expect(next.locator('.home[data-signed-in="true"]')).toBeVisible({ timeout: 20_000 })
+  return next
+}
+
 test.beforeAll(async ({ browser }) => {
   test.setTimeout(240_000)
   server = await startServer()
@@ -154,11 +180,6 @@ test('the contacts tab returns to the real identity; a second VIP group is enter
   expect(await record(a)).toMatchObject({ identityType: 'shadow', activeGroupId: secondGroup, vipContextGroupId: secondGroup })
 })
 
-// A session that signs in as the real identity has no entry to a VIP group: the real identity's
-// conversation and group lists do not hold VIP groups (their members are the shadows), and the
-// interface has no other way to open one. Until one exists, the member-side steps cannot be driven.
-const MEMBER_ENTRY_MISSING = 'a member signed in as the real identity has no way to open a VIP group yet'
-
 test('moving between two VIP groups signs in nowhere', async () => {
   const before = signIns(a).length
   await conversationItem(a, `GROUP${firstGroup}`).click()
@@ -173,28 +194,174 @@ test('moving between two VIP groups signs in nowhere', async () => {
   await shot(a, 'vip-owner-1200x800')
 })
 
-test('in the phone layout the VIP group reopens under the shadow after a restart', async () => {
-  await a.setViewportSize({ width: 390, height: 844 })
-  await a.reload()
-  await expect(a.locator('.home[data-signed-in="true"]')).toBeVisible()
-  // The record was left in the shadow state: the restart signs in as the shadow again.
+test('on a phone the VIP group reopens under the shadow after a restart', async ({ browser }) => {
+  // The program restarts on a phone with the record left in the shadow state: it signs in as the
+  // shadow again, in the phone layout.
+  a = await reopen(browser, a, PHONE)
   expect(signIns(a).at(-1)).toMatch(/^vs_/)
+  await expect(a.locator('.home')).toHaveClass(/home--h5/)
   await conversationItem(a, `GROUP${firstGroup}`).click()
   await expect(chatPane(a, `GROUP${firstGroup}`)).toBeVisible()
+  const box = (await chatPane(a, `GROUP${firstGroup}`).boundingBox())!
+  expect(box.width).toBeGreaterThanOrEqual(389)
   await shot(a, 'vip-owner-390x844')
-  await a.setViewportSize({ width: 1200, height: 800 })
+  a = await reopen(browser, a, DESKTOP)
 })
 
-// Resolving a member runs as the real identity, and this server answers a VIP group's member
-// profiles only to the group's (shadow) members, so the resolution cannot be driven yet.
-test.fixme('the owner resolves a member to the real account, and the private chat from there returns silently', () => {})
+test('a member opens the VIP group from the real sign-in as the shadow and sees shadow IDs only, on screen and on the wire', async ({ browser }) => {
+  // The members' shadows were issued with the group: their login carries them.
+  b = await openUserPage(browser, server, bob)
+  recordSockets(b)
+  await watchOverlay(b)
+  await b.reload()
+  await expect(b.locator('.home[data-signed-in="true"]')).toBeVisible()
+  const info = await record(b)
+  expect(info).toMatchObject({ identityType: 'real', singleImIdentity: false })
+  const bobShadow = String(info?.shadowUserId)
+  expect(bobShadow).toMatch(/^vs_/)
+  expect(signIns(b)).toEqual([bob.userID])
 
-test.fixme('a member opens the VIP group as the shadow and sees shadow IDs only, on screen and on the wire', () => {
-  // Blocked: MEMBER_ENTRY_MISSING.
+  // The real sign-in lists the group; a message in it moves the entry while Bob stays real.
+  const entry = conversationItem(b, `GROUP${firstGroup}`)
+  await expect(entry).toBeVisible()
+  const badge = entry.getByTestId('unread-badge')
+  const unread = (await badge.count()) ? Number(await badge.textContent()) : 0
+  await conversationItem(a, `GROUP${firstGroup}`).click()
+  await sendText(a, '大家好')
+  await expect(entry).toContainText('大家好')
+  await expect(badge).toHaveText(String(unread + 1))
+  expect(await record(b)).toMatchObject({ identityType: 'real' })
+
+  await entry.click()
+  await expect(toast(b, SECURE)).toBeVisible()
+  await expect(chatPane(b, `GROUP${firstGroup}`)).toBeVisible()
+  expect(signIns(b).at(-1)).toBe(bobShadow)
+  expect(await record(b)).toMatchObject({ identityType: 'shadow', userID: bobShadow, activeGroupId: firstGroup })
+  await expect(messageRow(b, '大家好')).toBeVisible()
+  await expect(b.getByTestId('composer')).toBeVisible()
+  await shot(b, 'vip-member-1200x800')
+
+  await chatPane(b, `GROUP${firstGroup}`).getByTitle('更多').click()
+  await b.getByTestId('group-members-entry').click()
+  const listed = await memberIds(b)
+  expect(listed).toHaveLength(4)
+  for (const id of listed) expect(id).toMatch(/^vs_/)
+  const screen = (await b.getByTestId('group-panel').textContent()) ?? ''
+  for (const user of [carol, dave]) expect(screen).not.toContain(user.userID)
+  await shot(b, 'vip-member-members-1200x800')
+
+  // Nothing the shadow's connection carried names another plain member's account; the real
+  // one knows Carol only as a friend, and Dave not at all.
+  const frames = (shadow: boolean) =>
+    (sockets.get(b) ?? [])
+      .filter((s) => (s.userID === bobShadow) === shadow)
+      .flatMap((s) => s.frames)
+      .join('\n')
+  expect(frames(true)).toContain(bobShadow)
+  for (const user of [carol, dave]) expect(frames(true)).not.toContain(user.userID)
+  expect(frames(false)).not.toContain(dave.userID)
+
+  // The same on a phone: the group opens full-screen under the shadow.
+  b = await reopen(browser, b, PHONE)
+  await expect(b.locator('.home')).toHaveClass(/home--h5/)
+  await conversationItem(b, `GROUP${firstGroup}`).click()
+  await expect(chatPane(b, `GROUP${firstGroup}`)).toBeVisible()
+  await expect(messageRow(b, '大家好')).toBeVisible()
+  await expect(b.getByTestId('composer')).toBeVisible()
+  await shot(b, 'vip-member-390x844')
+  // The phone's way back to the list closes the group and returns to the real identity silently.
+  await b.getByTestId('chat-back').click()
+  await expect(conversationItem(b, `GROUP${firstGroup}`)).toBeVisible()
+  await expect.poll(async () => (await record(b))?.identityType).toBe('real')
+  b = await reopen(browser, b, DESKTOP)
 })
-test.fixme('a plain member is refused a plain member, and resolves a two-way friend through its link', () => {
-  // Blocked: MEMBER_ENTRY_MISSING.
+
+test('a plain member is refused a plain member, and resolves a two-way friend through its link', async () => {
+  const shadows = await shadowIds()
+  await conversationItem(b, `GROUP${firstGroup}`).click()
+  await expect(chatPane(b, `GROUP${firstGroup}`)).toBeVisible()
+  await openPanelMember(b, firstGroup, shadows.get(dave.userID)!)
+  await expect(toast(b, '无权限操作')).toBeVisible()
+
+  await b.locator('[data-tab="message"]').click()
+  await conversationItem(b, `GROUP${firstGroup}`).click()
+  await expect(chatPane(b, `GROUP${firstGroup}`)).toBeVisible()
+  await openPanelMember(b, firstGroup, shadows.get(carol.userID)!)
+  await expect(card(b).getByTestId('contact-card-name')).toHaveText(carol.nick)
+  expect(await record(b)).toMatchObject({ identityType: 'real', userID: bob.userID })
 })
-test.fixme('with VIP mode turned off by the operator, the next opening stays real', () => {
-  // Blocked: MEMBER_ENTRY_MISSING (the next opening happens from a fresh, real sign-in).
+
+test('the owner resolves a member to the real account, and the private chat from there returns silently', async ({ browser }) => {
+  const shadows = await shadowIds()
+  // A fresh login, whose answer lists the owner's members with their real user IDs.
+  await a.context().close()
+  a = await openUserPage(browser, server, alice)
+  recordSockets(a)
+  await watchOverlay(a)
+  await a.reload()
+  await expect(a.locator('.home[data-signed-in="true"]')).toBeVisible()
+  await conversationItem(a, `GROUP${firstGroup}`).click()
+  await expect(chatPane(a, `GROUP${firstGroup}`)).toBeVisible()
+  await chatPane(a, `GROUP${firstGroup}`).getByTitle('更多').click()
+  await a.getByTestId('group-members-entry').click()
+  await expect(a.getByTestId('group-member-tab')).toBeVisible()
+  await shot(a, 'owner-members-1200x800')
+  // The admin tab names each shadow member by the real user ID the owner knows.
+  await a.getByTestId('group-panel-back').click()
+  await a.getByTestId('group-admin-entry').click()
+  const admin = a.getByTestId('group-admin-tab')
+  await expect(admin).toBeVisible()
+  await shot(a, 'owner-admin-1200x800')
+  await admin.getByTestId('admin-add').click()
+  const picker = a.getByTestId('select-dialog')
+  await expect(picker).toContainText(dave.userID)
+  await expect(picker).not.toContainText(shadows.get(dave.userID)!)
+  await shot(a, 'owner-admin-add-1200x800')
+  await picker.getByRole('button', { name: '取消' }).click()
+  // The same two on the owner's phone.
+  a = await reopen(browser, a, PHONE)
+  await conversationItem(a, `GROUP${firstGroup}`).click()
+  await chatPane(a, `GROUP${firstGroup}`).getByTitle('更多').click()
+  await a.getByTestId('group-members-entry').click()
+  await expect(a.getByTestId('group-member-tab')).toBeVisible()
+  await shot(a, 'owner-members-390x844')
+  await a.getByTestId('group-panel-back').click()
+  await a.getByTestId('group-admin-entry').click()
+  await expect(a.getByTestId('group-admin-tab')).toBeVisible()
+  await shot(a, 'owner-admin-390x844')
+  a = await reopen(browser, a, DESKTOP)
+  await a.locator('[data-tab="message"]').click()
+  await conversationItem(a, `GROUP${firstGroup}`).click()
+  await expect(chatPane(a, `GROUP${firstGroup}`)).toBeVisible()
+  await resetOverlaySeen(a)
+  const toastsBefore = await toast(a, SECURE).count()
+  await openPanelMember(a, firstGroup, shadows.get(dave.userID)!)
+  await expect(card(a).getByTestId('contact-card-name')).toHaveText(dave.nick)
+  expect(await record(a)).toMatchObject({ identityType: 'real', userID: alice.userID })
+
+  await card(a).getByRole('button', { name: '发送消息' }).click()
+  await expect(chatPane(a, `C2C${dave.userID}`)).toBeVisible()
+  expect(await record(a)).toMatchObject({ identityType: 'real', userID: alice.userID })
+  expect(await overlaySeen(a)).toBe(false)
+  expect(await toast(a, SECURE).count()).toBeLessThanOrEqual(toastsBefore)
+})
+
+test('with VIP mode turned off by the operator, the next opening stays real', async ({ browser }) => {
+  const saved = `${server.dataDir}-saved`
+  await b.context().close()
+  await a.context().close()
+  await server.stop(saved)
+  execFileSync(path.join(buildDir, 'server', 'morvalen-server'), ['--data', saved, 'vip-mode', '--group', secondGroup, 'off'])
+  server = await startServer({ seedFrom: saved })
+  b = await openUserPage(browser, server, bob)
+  recordSockets(b)
+  await b.reload()
+  await expect(b.locator('.home[data-signed-in="true"]')).toBeVisible()
+  const listed = ((await record(b))?.vipGroups ?? []) as Array<{ group_id: string; vip_status?: number }>
+  expect(listed.find((g) => g.group_id === secondGroup)?.vip_status).toBe(2)
+  await conversationItem(b, `GROUP${secondGroup}`).click()
+  await expect(chatPane(b, `GROUP${secondGroup}`)).toBeVisible()
+  expect(signIns(b)).toEqual([bob.userID])
+  await expect(toast(b, SECURE)).toHaveCount(0)
+  expect(await record(b)).toMatchObject({ identityType: 'real' })
 })

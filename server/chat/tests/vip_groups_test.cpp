@@ -146,9 +146,12 @@ TEST_F(VipGroups, CreationMakesShadowsTheMembersAndLoginAnswersCarryTheVipLists)
     auto a = chat(amy.as_shadow());
     EXPECT_EQ(member_ids(*a, gid), sorted({amy.shadow(), bob.shadow(), cat.shadow()}));
     EXPECT_EQ(a->ok("group.get", {{"groupID", gid}})["group"]["ownerID"], amy.shadow());
-    // The real identities are not in the group.
+    // The real identities are not in the group: Bob's real session reads the member list with
+    // his shadow's rights and finds shadows only; Dan, outside, reads nothing.
     auto real = chat(bob.as_real());
-    EXPECT_EQ(real->request("group.members", {{"groupID", gid}})["code"], 10007);
+    EXPECT_EQ(member_ids(*real, gid), member_ids(*a, gid));
+    auto outside = chat(dan.as_real());
+    EXPECT_EQ(outside->request("group.members", {{"groupID", gid}})["code"], 10007);
 
     for (const auto* p : {&amy, &bob, &cat}) {
         EXPECT_EQ(p->login["single_im_identity"], false) << p->name;
@@ -545,6 +548,157 @@ TEST_F(VipCircle, APlainMemberNeverLearnsAnotherPlainMembersRealIdentity) {
         EXPECT_EQ(raw.find(cat.real()), std::string::npos) << raw;
         EXPECT_EQ(raw.find(cat.name), std::string::npos) << raw;
     }
+}
+
+// A member signs in as the real identity: it finds its shadow's VIP groups there and reads them
+// exactly as its shadow would, kept live, and nothing more.
+TEST_F(VipCircle, ARealSessionReadsItsShadowsVipGroupAsTheShadowAndNothingMore) {
+    auto dr = chat(dan.as_real());
+    auto ds = chat(dan.as_shadow());
+    auto cs = chat(cat.as_shadow());
+    const auto conv = "GROUP" + gid;
+    const auto in = [](const json& list, const char* key, const std::string& id) {
+        return std::find_if(list.begin(), list.end(),
+                            [&](const json& e) { return e[key] == id; }) != list.end();
+    };
+
+    // The group list and the conversation list name the group, as the shadow sees it.
+    const auto groups = dr->ok("group.list")["groupList"];
+    ASSERT_TRUE(in(groups, "groupID", gid)) << groups.dump();
+    for (const auto& g : groups) {
+        if (g["groupID"] != gid)
+            continue;
+        EXPECT_EQ(field(g["groupCustomField"], "mv_owner_real"), amy.real());
+        EXPECT_EQ(g["selfInfo"]["role"], "Member");
+    }
+    const auto entries = dr->ok("conversation.list")["conversationList"];
+    ASSERT_TRUE(in(entries, "conversationID", conv));
+    std::int64_t unread = 0;
+    for (const auto& e : entries) {
+        if (e["conversationID"] == conv)
+            unread = e["unreadCount"];
+    }
+
+    // A message in the group moves the real session's entry; the shadow's read clears it.
+    const json text{{"ID", "fedcba9876543210fedcba9876543210"},
+                    {"conversationType", "GROUP"},
+                    {"to", gid},
+                    {"type", "text"},
+                    {"payload", {{"text", "hi all"}}}};
+    cs->ok("message.send", {{"message", text}});
+    const auto moved = dr->take_event("conversation", [&](const json& e) {
+        return e["data"]["conversation"]["conversationID"] == conv;
+    });
+    EXPECT_EQ(moved["data"]["conversation"]["unreadCount"], unread + 1);
+    EXPECT_EQ(moved["data"]["conversation"]["lastMessage"]["fromAccount"], cat.shadow());
+    EXPECT_EQ(dr->ok("conversation.get", {{"conversationID", conv}})["conversation"]["unreadCount"],
+              unread + 1);
+    ds->ok("conversation.markRead", {{"conversationID", conv}});
+    dr->take_event("conversation", [&](const json& e) {
+        return e["data"]["conversation"]["conversationID"] == conv &&
+               e["data"]["conversation"]["unreadCount"] == 0;
+    });
+    // A tip (the owner renames the group) reaches it as well, with the reload notice.
+    auto as = chat(amy.as_shadow());
+    as->ok("group.update", {{"groupID", gid}, {"name", "VIP 2"}});
+    dr->take_event("groupChanged", [&](const json& e) { return e["data"]["groupID"] == gid; });
+    dr->take_event("conversation", [&](const json& e) {
+        return e["data"]["conversation"]["lastMessage"]["type"] == "groupTip";
+    });
+
+    // Reading members: the shadow's rights, its own role under its real ID.
+    const auto self = member(*dr, gid, dan.real());
+    EXPECT_EQ(self["userID"], dan.shadow());
+    EXPECT_EQ(self["role"], "Member");
+    const json links{"mv_real", "mv_pub"};
+    const auto catm = dr->ok(
+        "group.memberProfile",
+        {{"groupID", gid}, {"userIDList", {cat.shadow()}}, {"memberCustomFieldFilter", links}});
+    EXPECT_EQ(field(catm["memberList"][0]["memberCustomField"], "mv_real"), "");
+    EXPECT_EQ(field(catm["memberList"][0]["memberCustomField"], "mv_pub"), "");
+    EXPECT_EQ(member_ids(*dr, gid), member_ids(*ds, gid));
+    // The owner's and the admin's real sessions read "mv_real" like their shadows.
+    for (const auto* manager : {&amy, &bob}) {
+        auto mr = chat(manager->as_real());
+        const auto m = mr->ok(
+            "group.memberProfile",
+            {{"groupID", gid}, {"userIDList", {cat.shadow()}}, {"memberCustomFieldFilter", links}});
+        EXPECT_EQ(field(m["memberList"][0]["memberCustomField"], "mv_real"), cat.real())
+            << manager->name;
+    }
+
+    // It acts only as the shadow: sending, reading history, marking and managing are refused.
+    json as_real = text;
+    as_real["ID"] = "00112233445566778899aabbccddeeff";
+    for (const auto& [op, data] : std::vector<std::pair<std::string, json>>{
+             {"message.send", {{"message", as_real}}},
+             {"message.history", {{"conversationID", conv}, {"count", 20}}},
+             {"conversation.markRead", {{"conversationID", conv}}},
+             {"conversation.pin", {{"conversationID", conv}, {"isPinned", true}}},
+             {"group.setNameCard", {{"groupID", gid}, {"nameCard", "x"}}},
+             {"group.quit", {{"groupID", gid}}},
+         }) {
+        EXPECT_NE(dr->request(op, data)["code"], 0) << op;
+    }
+    EXPECT_EQ(member_ids(*ds, gid).size(), 4u);
+
+    // Nobody else learns the link: another member naming Dan's real ID finds nobody, as the
+    // real or the shadow identity, and nothing that reached Cat or Amy names it.
+    auto cr = chat(cat.as_real());
+    for (auto* c : {cs.get(), cr.get()}) {
+        EXPECT_TRUE(c->ok("group.memberProfile",
+                          {{"groupID", gid}, {"userIDList", {dan.real()}}})["memberList"]
+                        .empty());
+    }
+    for (auto* c : {cs.get(), as.get()}) {
+        c->ok("group.get", {{"groupID", gid}});
+        for (const auto& e : c->pending_events())
+            EXPECT_EQ(e.dump().find(dan.real()), std::string::npos) << e.dump();
+    }
+    // What Dan's real session read names no other plain member's real ID.
+    for (const auto& e : dr->pending_events())
+        EXPECT_EQ(e.dump().find(cat.real()), std::string::npos) << e.dump();
+
+    // Leaving ends it: removed by the owner, the entry goes from the real session's list.
+    as->ok("group.removeMembers", {{"groupID", gid}, {"userIDList", {dan.shadow()}}});
+    dr->take_event("conversationDeleted",
+                   [&](const json& e) { return e["data"]["conversationID"] == conv; });
+    EXPECT_FALSE(in(dr->ok("group.list")["groupList"], "groupID", gid));
+    EXPECT_FALSE(in(dr->ok("conversation.list")["conversationList"], "conversationID", conv));
+    EXPECT_EQ(dr->request("group.members", {{"groupID", gid}})["code"], 10007);
+}
+
+// Whoever's shadow is not in the group reads nothing of it through a real identity.
+TEST_F(VipCircle, ARealIdentityWhoseShadowIsOutsideReadsNothing) {
+    ok("shadow.ensure", {{"user_id", eve.real()}}, eve);
+    relogin(eve);
+    auto er = chat(eve.as_real());
+    const auto conv = "GROUP" + gid;
+    for (const auto& [op, data] : std::vector<std::pair<std::string, json>>{
+             {"group.members", {{"groupID", gid}}},
+             {"group.memberProfile", {{"groupID", gid}, {"userIDList", {eve.real()}}}},
+             {"group.memberProfile", {{"groupID", gid}, {"userIDList", {dan.shadow()}}}},
+             {"conversation.get", {{"conversationID", conv}}},
+             {"message.history", {{"conversationID", conv}, {"count", 20}}},
+         }) {
+        EXPECT_NE(er->request(op, data)["code"], 0) << op;
+    }
+    // A private group shows outsiders only that it exists: no custom fields, no role.
+    const auto g = er->ok("group.get", {{"groupID", gid}})["group"];
+    EXPECT_TRUE(g["groupCustomField"].empty());
+    EXPECT_EQ(g["selfInfo"]["role"], "");
+    for (const auto& [op, key] : std::vector<std::pair<std::string, std::string>>{
+             {"group.list", "groupList"}, {"conversation.list", "conversationList"}}) {
+        EXPECT_EQ(er->ok(op)[key].dump().find(gid), std::string::npos) << op;
+    }
+    // A shadow is no way in either: Eve's shadow session is not a member.
+    auto es = chat(eve.as_shadow());
+    EXPECT_EQ(es->request("group.members", {{"groupID", gid}})["code"], 10007);
+    // Nor is another account's signature: Dan's real ID with Eve's signature does not sign in.
+    ChatClient forged(port());
+    EXPECT_NE(forged.sign_in(kAppId, {dan.real(), eve.login["user_sig"], eve.token(), ""},
+                             "test-forged")["code"],
+              0);
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ const text = (from: string, plain: string, extra = {}) => ({
   messageForShow: encryptMessage(plain),
   ...extra,
 })
-const ctx = { myUserID: 'me', isCurrent: false, remarkOf: (id: string) => (id === 'ann' ? '安妮' : undefined) }
+const ctx = { myUserID: 'me', myOtherUserID: 'vs_me', isCurrent: false, remarkOf: (id: string) => (id === 'ann' ? '安妮' : undefined) }
 
 describe('conversationAbstract', () => {
   it.each([
     ['own group text shows 我: and decrypted text', group({ lastMessage: text('me', 'hello team') }), '我:hello team'],
+    ['the own shadow\'s text in a VIP group shows 我: too', group({ lastMessage: text('vs_me', 'as shadow') }), '我:as shadow'],
+    ['another shadow without a nickname shows its ID without the prefix', group({ lastMessage: text('vs_0a1b2c3d4e5f6071', 'hey all') }), '0a1b2c3d4e5f6071:hey all'],
     ['group sender by remark first', group({ lastMessage: text('ann', 'see you', { nick: 'Ann' }) }), '安妮:see you'],
     ['group sender by name card then nick', group({ lastMessage: text('zed', 'ok fine', { nick: 'Z', nameCard: '老张' }) }), '老张:ok fine'],
     ['one-to-one text has no sender', c2c({ lastMessage: text('bob', 'hi there friend') }), 'hi there friend'],

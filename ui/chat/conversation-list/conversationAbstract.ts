@@ -2,6 +2,7 @@
 // mention and draft labels, and the unread count.
 import { t } from '@/i18n'
 import { MESSAGE_FOR_SHOW, TYPES } from '@/chat-service'
+import { displayUserId } from '@/identity/identityLinks'
 import { emojiCodesToNames } from '../shared/emoji'
 import { decryptAfterColon } from '../crypto/textCipher'
 import { callText, groupTipText, signalingFromCustomData } from '../shared/tips'
@@ -47,6 +48,8 @@ const REMOVED_KEYS: Record<number, string> = {
 
 export interface AbstractContext {
   myUserID: string
+  /** The account's other chat identity (its shadow), whose messages are the user's own too. */
+  myOtherUserID?: string
   isCurrent: boolean
   /** Friend remark of a user, when the user is a friend with one. */
   remarkOf?(userID: string): string | undefined
@@ -94,9 +97,9 @@ export function conversationAbstract(conversation: ConversationLike, ctx: Abstra
   const isGroup = conversation.type === TYPES.CONV_GROUP
   if (isGroup && last.fromAccount) {
     const sender =
-      last.fromAccount === ctx.myUserID
+      last.fromAccount === ctx.myUserID || (!!ctx.myOtherUserID && last.fromAccount === ctx.myOtherUserID)
         ? t('KitConversation.me')
-        : ctx.remarkOf?.(last.fromAccount) || last.nameCard || last.nick || last.fromAccount
+        : ctx.remarkOf?.(last.fromAccount) || last.nameCard || last.nick || displayUserId(last.fromAccount)
     prefix += `${sender}:`
   }
 

@@ -4,6 +4,7 @@
 import { KitStore, TYPES } from '@/chat-service'
 import type { Message, MessageModel } from '@/chat-service'
 import { t } from '@/i18n'
+import { displayUserId } from '@/identity/identityLinks'
 import { decryptBubbleText } from '../crypto/textCipher'
 import { findEmoji } from '../shared/emoji'
 import { readReceiptLabel, reactionUsersText, senderName } from '../shared/format'
@@ -65,7 +66,8 @@ function riskTextOf(message: Message, isOut: boolean): string {
 }
 function replyTextOf(reply: NonNullable<ReturnType<typeof messageReplyOf>>): string {
   if (KitStore.getMessageModel(reply.messageID)?.isRevoked) return t('KitChat.quoteRevoked')
-  return `${reply.messageSender}: ${quoteReferenceAbstract(reply)}`
+  // The record carries the sender as the quoting client saw it; a shadow ID shows as people read it.
+  return `${displayUserId(reply.messageSender)}: ${quoteReferenceAbstract(reply)}`
 }
 
 // Everything the row shows, derived in one pass: rows are mounted by the thousand while scrolling

@@ -1,6 +1,7 @@
 // Small display rules of message elements.
 import { t } from '@/i18n'
 import { CHAT_ERROR, TYPES } from '@/chat-service'
+import { displayUserId } from '@/identity/identityLinks'
 import type { ChatMessage } from './model'
 
 export function fileSizeText(bytes: number): string {
@@ -110,7 +111,10 @@ export function imageExtension(format: number | undefined): string | null {
   }
 }
 
-/** The display name of a message's sender: remark, group name card, nickname, user ID. */
+/**
+ * The display name of a message's sender: remark, group name card, nickname, user ID (a shadow's
+ * as a person reads it).
+ */
 export function senderName(message: Pick<ChatMessage, 'friendRemark' | 'nameCard' | 'nick' | 'from'>): string {
-  return message.friendRemark || message.nameCard || message.nick || message.from
+  return message.friendRemark || message.nameCard || message.nick || displayUserId(message.from)
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { rebuildShadowToRealMap } from '@/identity/identityLinks'
 import { callText, groupTipText } from './tips'
 
 describe('groupTipText', () => {
@@ -17,6 +18,20 @@ describe('groupTipText', () => {
     [{ operationType: 8, memberList: m('Ann') }, 'Ann 成为新的群主'],
     [{ operationType: 99 }, '[群提示消息]'],
   ])('%#', (payload, expected) => expect(groupTipText(payload)).toBe(expected))
+
+  it('names a shadow without a nickname as a person reads its ID: a friend by the real ID, others without the prefix', () => {
+    rebuildShadowToRealMap([{ userID: 'carol', friendCustomField: [{ key: 'VShadow', value: 'vs_00aa11bb22cc33dd' }] }])
+    try {
+      const join = { operationType: 1, userIDList: ['vs_00aa11bb22cc33dd', 'vs_99ee88ff77665544'], nickList: ['vs_00aa11bb22cc33dd', ''] }
+      expect(groupTipText(join)).toBe('carol,99ee88ff7766... 加入群组')
+      const renamed = { operationType: 6, operatorID: 'vs_99ee88ff77665544', operatorNick: 'vs_99ee88ff77665544', newGroupProfile: { name: 'X' } }
+      expect(groupTipText(renamed)).toBe('99ee88ff7766... 修改群名为 X')
+      // A shadow with a nickname of its own shows the nickname.
+      expect(groupTipText({ operationType: 1, userIDList: ['vs_99ee88ff77665544'], nickList: ['Dee'] })).toBe('Dee 加入群组')
+    } finally {
+      rebuildShadowToRealMap([])
+    }
+  })
 })
 
 describe('callText', () => {

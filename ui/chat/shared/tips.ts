@@ -1,6 +1,7 @@
 // Texts of group tips and call records.
 import { t } from '@/i18n'
 import { TYPES } from '@/chat-service'
+import { displayUserId } from '@/identity/identityLinks'
 import { durationText } from './time'
 import type { SignalingInfo } from './model'
 
@@ -31,16 +32,25 @@ export interface GroupTipPayload {
   } | null
 }
 
+/**
+ * The name a tip shows for a user: the nickname, else the user ID as a person reads it. The service
+ * puts the ID in place of a missing nickname, so a "nickname" equal to the ID is none.
+ */
+function shownName(id: string | undefined, nick: string | undefined): string {
+  if (nick && nick !== id) return nick
+  return displayUserId(id) || nick || ''
+}
+
 function memberNames(payload: GroupTipPayload): string {
   const ids = payload.userIDList ?? []
   const names = ids.length
-    ? ids.map((id, i) => payload.nickList?.[i] || id)
-    : (payload.memberList ?? []).map((m) => m.nick || m.userID || '')
+    ? ids.map((id, i) => shownName(id, payload.nickList?.[i]))
+    : (payload.memberList ?? []).map((m) => shownName(m.userID, m.nick))
   return names.filter(Boolean).map((n) => cutName(n)).join(',')
 }
 
 function operatorName(payload: GroupTipPayload): string {
-  return cutName(payload.operatorNick || payload.operatorID || '')
+  return cutName(shownName(payload.operatorID, payload.operatorNick))
 }
 
 export function groupTipText(payload: GroupTipPayload | undefined): string {
@@ -63,14 +73,14 @@ export function groupTipText(payload: GroupTipPayload | undefined): string {
       return member(muted ? 'KitChat.tipMuted' : 'KitChat.tipUnmuted')
     }
     case TYPES.GRP_TIP_OWNER_CHANGED:
-      return `${names || cutName(payload.newGroupProfile?.ownerID ?? '')} ${t('KitChat.tipNewOwner')}`
+      return `${names || cutName(displayUserId(payload.newGroupProfile?.ownerID))} ${t('KitChat.tipNewOwner')}`
     case TYPES.GRP_TIP_GRP_PROFILE_UPDATED: {
       const profile = payload.newGroupProfile ?? {}
       if (profile.muteAllMembers !== undefined) {
         const key = profile.muteAllMembers ? 'KitChat.tipMuteAllOn' : 'KitChat.tipMuteAllOff'
         return `${t('KitChat.tipAdmin')} ${operatorName(payload)} ${t(key)}`
       }
-      if (profile.ownerID) return `${cutName(profile.ownerID)} ${t('KitChat.tipNewOwner')}`
+      if (profile.ownerID) return `${cutName(displayUserId(profile.ownerID))} ${t('KitChat.tipNewOwner')}`
       if (profile.name !== undefined) {
         return `${operatorName(payload)} ${t('KitChat.tipRenamed')} ${profile.name}`
       }
