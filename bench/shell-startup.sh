@@ -2,7 +2,8 @@
 # Cold start of the desktop program to the first paint of its start page and to the first paint
 # of its login form, each as a ratio to the smallest WebKitGTK window that shows a blank page;
 # both programs measured alternately in the same run.
-# Goal: ratio at most 1.25. Runs under Xvfb when there is no display.
+# Goals: start page ratio at most 1.25, login form ratio under 1.1. Runs under Xvfb when there is
+# no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MORVALEN_BUILD_DIR:-$PWD/build}
@@ -44,5 +45,5 @@ echo "morvalen start page, median ms to first paint: $start_ms"
 echo "morvalen login form, median ms to first paint: $form_ms"
 echo "blank WebKitGTK window, median ms to first paint: $blank_ms"
 awk -v a="$start_ms" -v b="$blank_ms" 'BEGIN { printf "start page ratio: %.3f (goal <= 1.25)\n", a / b }'
-awk -v a="$form_ms" -v b="$blank_ms" 'BEGIN { printf "login form ratio: %.3f\n", a / b }'
+awk -v a="$form_ms" -v b="$blank_ms" 'BEGIN { printf "login form ratio: %.3f (goal < 1.1)\n", a / b }'
 

@@ -210,6 +210,12 @@ void GtkShell::open() {
     // interface draws nothing with WebGL.
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_webgl(settings, FALSE);
+    // The pages are forms, lists and text. Compositing them on the GPU makes the page's process
+    // load and start the system's OpenGL stack and keep a texture copy of every layer, which was
+    // most of what the window cost over an empty web view; painting on the processor looks the
+    // same and starts sooner.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else

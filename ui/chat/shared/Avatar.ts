@@ -2,8 +2,11 @@
 // fails to load; a failing default is left alone, so a broken default cannot loop. The message
 // rows draw the same picture inline (one per row) with `avatarSource` and `avatarFallback`.
 import { h, type FunctionalComponent } from 'vue'
-import defaultUser from './assets/default-user.svg'
-import defaultGroup from './assets/default-group.svg'
+// The default pictures are PNG renderings (120 px, three times the row size) of the SVG drawings
+// beside them: a long message history shows one per row, and the browser paints a vector picture
+// again for every row in every frame, where a bitmap is decoded once and copied.
+import defaultUser from './assets/default-user.png'
+import defaultGroup from './assets/default-group.png'
 
 const WEB_URL = /^https?:\/\/[^\s]+$/i
 
