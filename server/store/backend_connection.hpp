@@ -25,6 +25,9 @@ class BackendConnection : public Connection {
     // a transaction on its own (SQLite on disk full or an I/O error; a lost PostgreSQL session),
     // which the group writer must notice.
     virtual bool in_transaction() const = 0;
+    // True when a script of several statements costs no more than one (a database across the
+    // network: one round trip), so that the writer may join transaction control statements.
+    virtual bool sends_scripts_at_once() const { return false; }
 };
 
 }  // namespace morvalen::store

@@ -215,12 +215,23 @@ void PooledStore::commit_group(std::vector<Write>& group,
             }
             ++next;
         }
+        bool savepoint_open = false;  // set up together with releasing the write before
         for (; next < group.size() && open; ++next) {
             try {
-                db.run("SAVEPOINT one_write");
+                if (!savepoint_open)
+                    db.run("SAVEPOINT one_write");
+                savepoint_open = false;
                 group[next].work(db);
-                db.run("RELEASE one_write");
+                if (next + 1 < group.size() && db.sends_scripts_at_once()) {
+                    // One round trip instead of two. Should the new savepoint fail, the
+                    // rollback to it below fails too, and the whole transaction goes.
+                    db.exec_script("RELEASE one_write; SAVEPOINT one_write");
+                    savepoint_open = true;
+                } else {
+                    db.run("RELEASE one_write");
+                }
             } catch (...) {
+                savepoint_open = false;
                 outcome[next] = std::current_exception();
                 if (!db.in_transaction()) {
                     // The database ended the whole transaction (SQLite: I/O error, disk full;

@@ -38,6 +38,7 @@ class PostgresConnection final : public BackendConnection {
     std::vector<Row> query(std::string_view sql, Params params) override;
     std::int64_t execute(std::string_view sql, Params params) override;
     bool in_transaction() const override;
+    bool sends_scripts_at_once() const override { return true; }
 
     // Opens the session again when it was lost; throws StoreError when that fails.
     void reconnect_if_broken();
