@@ -309,6 +309,32 @@ TEST_F(StoreTest, ValuesRoundTripWithTheirTypes) {
     });
 }
 
+// A database server that restarts, or a network that drops, ends the store's sessions: the next
+// write and read open new ones by themselves, and nothing stored before is lost.
+TEST_F(StoreTest, LostSessionsAreOpenedAgain) {
+    if (!database_->postgres())
+        GTEST_SKIP() << "an embedded SQLite database has no sessions to lose";
+    auto store = open_store(path_);
+    store->migrate(notes_v1());
+    store->write(insert_note("before"));
+    EXPECT_EQ(note_texts(*store), (std::vector<std::string>{"before"}));
+    {
+        // As an administrator would: end every other session on the database.
+        auto other = open_store(path_, 1);
+        const auto ended = other->write([](Connection& c) {
+            return c
+                .query(
+                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                    " WHERE datname = current_database() AND pid <> pg_backend_pid()")
+                .size();
+        });
+        EXPECT_GE(ended, 2u);  // this store's writer and its readers
+        other->close();
+    }
+    store->write(insert_note("after"));
+    EXPECT_EQ(note_texts(*store), (std::vector<std::string>{"before", "after"}));
+}
+
 TEST(PostgresPlaceholders, AreNumberedOutsideQuotesAndComments) {
     struct Case {
         const char* sql;
