@@ -1,31 +1,60 @@
 #!/usr/bin/env bash
 # Chat service load: N signed-in clients on loopback in a second process, one 200-member group and
 # one-to-one pairs. Prints delivered messages per second, p50/p99 send-to-receive latency and the
-# server's memory per connection. Options via environment: CHAT_BENCH_CLIENTS (200),
-# CHAT_BENCH_SENDERS (20), CHAT_BENCH_WINDOW (8), CHAT_BENCH_SECONDS (5), CHAT_BENCH_PHASES
-# ("group,c2c", or one of them, to profile a phase alone) and CHAT_BENCH_SERVER_ARGS (more flags
-# for the server, e.g. "--write-group-max 1024"). CHAT_BENCH_PERF=FILE records the server with
-# `perf record -g` while the phases run.
+# server's memory per connection, for each store in the same run: SQLite in the data folder, and
+# PostgreSQL (a throw-away server from scripts/test-postgres.sh, fsync on like SQLite's FULL
+# synchronisation). Options via environment: CHAT_BENCH_STORES ("sqlite postgres"),
+# CHAT_BENCH_CLIENTS (200), CHAT_BENCH_SENDERS (20), CHAT_BENCH_WINDOW (8), CHAT_BENCH_SECONDS (5),
+# CHAT_BENCH_PHASES ("group,c2c", or one of them, to profile a phase alone) and
+# CHAT_BENCH_SERVER_ARGS (more flags for the server, e.g. "--write-group-max 1024").
+# CHAT_BENCH_PERF=FILE records the server with `perf record -g` while the phases run (FILE.<store>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MORVALEN_BUILD_DIR:-$PWD/build}
 server="$build/server/morvalen-server"
 load="$build/server/chat/chat-load"
 [ -x "$server" ] && [ -x "$load" ] || { echo "build first: make build" >&2; exit 1; }
-data=$(mktemp -d)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cn=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-# Cheap password hashing and no registration limit: the accounts are set-up, not what is measured.
-# The per-connection request limit is lifted: 20 senders at its default would cap the figures
-# at the limiter's rate instead of the service's.
-"$server" --data "$data" --listen "main=127.0.0.1:$port" --listen "cn=127.0.0.1:$cn" --log-level warn \
-  --password-ops 1 --password-memory-kib 8 --registrations-per-address 1000000 \
-  --chat-requests-per-second 1000000 --chat-request-burst 1000000 ${CHAT_BENCH_SERVER_ARGS:-} &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+work=$(mktemp -d)
+pid=""
+postgres_state="$work/postgres"
+cleanup() {
+  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
+  [ -f "$postgres_state/url" ] && scripts/test-postgres.sh stop "$postgres_state"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
 clients=${CHAT_BENCH_CLIENTS:-200}
-python3 - "$port" "$clients" >"$data/bench-accounts.txt" <<'EOF'
+
+# One measurement: a fresh server on the store named by $1 ("sqlite" or "postgres").
+run_on() {
+  local store=$1 data="$work/$1" database=()
+  mkdir -p "$data"
+  if [ "$store" = postgres ]; then
+    if [ ! -f "$postgres_state/url" ]; then
+      MORVALEN_TEST_POSTGRES_DURABLE=1 scripts/test-postgres.sh start "$postgres_state" >/dev/null
+    fi
+    local url
+    url=$(cat "$postgres_state/url")
+    psql -q "$url/postgres" -c \
+      "CREATE DATABASE morvalen_bench TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'"
+    database=(--database "$url/morvalen_bench")
+  fi
+  local port cn
+  port=$(free_port)
+  cn=$(free_port)
+  # Cheap password hashing and no registration limit: the accounts are set-up, not what is
+  # measured. The per-connection request limit is lifted: 20 senders at its default would cap the
+  # figures at the limiter's rate instead of the service's.
+  "$server" --data "$data" "${database[@]}" --listen "main=127.0.0.1:$port" \
+    --listen "cn=127.0.0.1:$cn" --log-level warn \
+    --password-ops 1 --password-memory-kib 8 --registrations-per-address 1000000 \
+    --chat-requests-per-second 1000000 --chat-request-burst 1000000 ${CHAT_BENCH_SERVER_ARGS:-} &
+  pid=$!
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+  python3 - "$port" "$clients" >"$data/bench-accounts.txt" <<'PY'
 import json, sys, urllib.request
 port, count = sys.argv[1], int(sys.argv[2])
 for i in range(count):
@@ -36,13 +65,23 @@ for i in range(count):
     if answer.get("success") is not True:
         sys.exit(f"registering bench{i:05d} failed: {answer}")
     print(answer["userid"], answer["user_sig"])
-EOF
-if [ -n "${CHAT_BENCH_PERF:-}" ]; then
-  perf record -F 999 -g -p "$pid" -o "$CHAT_BENCH_PERF" 2>/dev/null &
-  perf_pid=$!
-fi
-"$load" --port "$port" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
-  --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
-  --window "${CHAT_BENCH_WINDOW:-8}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
-  --phases "${CHAT_BENCH_PHASES:-group,c2c}"
-if [ -n "${CHAT_BENCH_PERF:-}" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+PY
+  echo "== store: $store"
+  local perf_pid=""
+  if [ -n "${CHAT_BENCH_PERF:-}" ]; then
+    perf record -F 999 -g -p "$pid" -o "$CHAT_BENCH_PERF.$store" 2>/dev/null &
+    perf_pid=$!
+  fi
+  "$load" --port "$port" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
+    --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
+    --window "${CHAT_BENCH_WINDOW:-8}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
+    --phases "${CHAT_BENCH_PHASES:-group,c2c}"
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+for store in ${CHAT_BENCH_STORES:-sqlite postgres}; do
+  run_on "$store"
+done

@@ -9,7 +9,7 @@ std::vector<store::Migration> vip_group_migrations() {
 CREATE TABLE vip_groups (
     group_id TEXT PRIMARY KEY,
     vip_status INTEGER NOT NULL DEFAULT 0,
-    created_at INTEGER NOT NULL,
+    created_at BIGINT NOT NULL,
     -- 1 after the operator changed the status, until the chat service has moved the members
     -- to the identities the status calls for
     needs_sync INTEGER NOT NULL DEFAULT 0

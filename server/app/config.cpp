@@ -53,7 +53,10 @@ void add_config_options(CLI::App& cli, Config& config, const std::string& defaul
                    "Folder of the built interface served over HTTP (empty: none)")
         ->capture_default_str();
     cli.add_option("--database", config.database,
-                   "Database: a SQLite file path or sqlite:PATH (default: morvalen.db in --data)");
+                   "Database: postgres://user@host:port/name (PostgreSQL; the password in "
+                   "PGPASSWORD or ~/.pgpass), a SQLite file path or sqlite:PATH (default: "
+                   "morvalen.db in --data)")
+        ->envname("MORVALEN_DATABASE");
     cli.add_option("--cors-origin", config.extra_cors_origins,
                    "Extra origin allowed to call the API from a browser (repeatable)");
     cli.add_option("--log-level", config.log_level, "trace, debug, info, warn, error or off")

@@ -12,14 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/store.hpp"
+#include "store/backend_connection.hpp"
 
 namespace morvalen::store {
 
-class SqliteConnection final : public Connection {
+class SqliteConnection final : public BackendConnection {
   public:
-    using Connection::execute;
-    using Connection::query;
+    using BackendConnection::execute;
+    using BackendConnection::query;
 
     enum class Role { writer, reader };
 
@@ -29,16 +29,13 @@ class SqliteConnection final : public Connection {
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     // For trusted, constant SQL only (pragmas, migrations, transaction control).
-    void exec_script(const std::string& sql);
+    void exec_script(const std::string& sql) override;
 
     std::vector<Row> query(std::string_view sql, Params params) override;
     std::int64_t execute(std::string_view sql, Params params) override;
-    // A statement without values (transaction control), prepared once like every other.
-    void run(std::string_view sql) { execute(sql, Params{}); }
-
-    // True when no transaction is open: after a COMMIT, or after SQLite rolled a transaction
-    // back on its own (disk full, I/O error), which the group writer must notice.
-    bool in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+    // False after a COMMIT, or after SQLite rolled a transaction back on its own (disk full,
+    // I/O error).
+    bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   private:
     sqlite3_stmt* prepare(std::string_view sql, Params params);

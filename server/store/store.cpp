@@ -1,5 +1,6 @@
 #include "store/store.hpp"
 
+#include "store/postgres_store.hpp"
 #include "store/sqlite_store.hpp"
 
 namespace morvalen::store {
@@ -67,12 +68,11 @@ const Blob& Row::blob(std::size_t i) const {
 
 std::unique_ptr<Store> open_store(const std::string& url, unsigned reader_connections,
                                   WriteGrouping grouping) {
+    if (url.starts_with("postgres://") || url.starts_with("postgresql://"))
+        return std::make_unique<PostgresStore>(url, reader_connections, grouping);
     std::string_view path = url;
     if (path.starts_with("sqlite:"))
         path.remove_prefix(7);
-    if (url.starts_with("postgres:") || url.starts_with("postgresql:"))
-        throw StoreError(
-            "this build of morvalen-server has no PostgreSQL backend; use a SQLite path");
     return std::make_unique<SqliteStore>(std::string(path), reader_connections, grouping);
 }
 

@@ -7,10 +7,11 @@
 // reused, so hot statements (storing a message) cost no parsing.
 //
 // Durability: a write is reported done (its `write` returns, its `write_async` completion runs)
-// only after its transaction has committed to the disk (SQLite: WAL with synchronous=FULL), so an
-// answer that says "stored" survives a crash of the process, of the system or of the power.
+// only after its transaction has committed to the disk (SQLite: WAL with synchronous=FULL;
+// PostgreSQL: synchronous_commit on), so an answer that says "stored" survives a crash of the
+// process, of the system or of the power.
 //
-// Concurrency (SQLite backend): one writer thread owns the writer connection and runs the writes
+// Concurrency (both backends): one writer thread owns the writer connection and runs the writes
 // in arrival order. It commits them in groups: the writes that queued while the previous commit
 // waited for the disk run one after another in one transaction, each inside a savepoint of its
 // own, and share one commit. A write that throws is rolled back alone; a commit that fails fails
@@ -20,9 +21,10 @@
 // would wait for itself, and throws instead); the functions they pass must not call read/write
 // again (that would exhaust the pool). Keep write functions short: batch work outside, then write.
 //
-// A PostgreSQL backend implements the same `Store` and `Connection` (placeholders rewritten to $n,
-// a connection pool, SERIALIZABLE or READ COMMITTED transactions as the module asks), and selects
-// the dialect-specific text of a migration when one is given (`Migration::postgres_sql`).
+// The PostgreSQL backend implements the same `Store` and `Connection` on the same group writer
+// (placeholders rewritten to $n, writes serialised by an advisory lock, REPEATABLE READ readers),
+// and selects the dialect-specific text of a migration when one is given
+// (`Migration::postgres_sql`). SQL that both engines accept is preferred over two texts.
 //
 // Errors: `StoreError` when the database itself fails (unavailable, disk full, corrupt); a
 // `ConstraintError` (a subclass) when a UNIQUE/FOREIGN KEY/CHECK constraint refuses a write, so
@@ -182,8 +184,9 @@ struct WriteGrouping {
     std::chrono::microseconds max_wait{0};
 };
 
-// Opens the store named by `url`: "sqlite:PATH" or a plain file path (SQLite). Creates the file
-// when missing. Throws StoreError with the reason.
+// Opens the store named by `url`: "postgres://..." or "postgresql://..." (PostgreSQL; the
+// database must exist), "sqlite:PATH" or a plain file path (SQLite; the file is created when
+// missing). Throws StoreError with the reason.
 std::unique_ptr<Store> open_store(const std::string& url, unsigned reader_connections = 4,
                                   WriteGrouping grouping = {});
 

@@ -1,5 +1,7 @@
 #include "chat/repository/group_repository.hpp"
 
+#include <limits>
+
 namespace morvalen::chat::repo {
 
 namespace {
@@ -137,7 +139,10 @@ std::vector<MemberRow> member_page(Connection& c, const std::string& group_id, s
         "WHERE gm.group_id = ? ORDER BY CASE gm.role WHEN ? THEN 0 WHEN ? THEN 1 ELSE 2 END, "
         "gm.join_time, gm.user_id LIMIT ? OFFSET ?";
     std::vector<MemberRow> out;
-    for (const auto& r : c.query(sql, {group_id, role::owner, role::admin, limit, offset}))
+    // A negative limit means every member; PostgreSQL refuses a negative LIMIT, which SQLite
+    // reads as none.
+    const std::int64_t rows = limit < 0 ? std::numeric_limits<std::int64_t>::max() : limit;
+    for (const auto& r : c.query(sql, {group_id, role::owner, role::admin, rows, offset}))
         out.push_back(read_member_row(r));
     return out;
 }

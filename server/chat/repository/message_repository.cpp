@@ -288,7 +288,8 @@ std::vector<MessageRow> search_messages(Connection& c, const std::string& viewer
         for (std::size_t i = 0; i < q.keywords.size(); ++i) {
             if (i > 0)
                 sql += q.all_keywords ? " AND " : " OR ";
-            sql += "m.search_text LIKE ? ESCAPE '\\'";
+            // Letter case is ignored, as SQLite's LIKE does; lower() keeps it so on PostgreSQL.
+            sql += "lower(m.search_text) LIKE lower(?) ESCAPE '\\'";
             params.emplace_back(like_pattern(q.keywords[i]));
         }
         sql += ")";

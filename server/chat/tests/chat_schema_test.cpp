@@ -7,6 +7,7 @@
 
 #include "chat/schema.hpp"
 #include "store/store.hpp"
+#include "support/test_database.hpp"
 
 namespace morvalen::testing {
 namespace {
@@ -17,9 +18,13 @@ class ChatSchema : public ::testing::Test {
         folder_ = std::filesystem::temp_directory_path() /
                   ("morvalen-chat-schema-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
-        path_ = (folder_ / "chat.db").string();
+        database_ = std::make_unique<TestDatabase>((folder_ / "chat.db").string());
+        path_ = database_->url();
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override {
+        database_.reset();
+        std::filesystem::remove_all(folder_);
+    }
 
     // The database as the first schema step left it.
     std::unique_ptr<store::Store> open_first_version() {
@@ -31,6 +36,7 @@ class ChatSchema : public ::testing::Test {
     }
 
     std::filesystem::path folder_;
+    std::unique_ptr<TestDatabase> database_;
     std::string path_;
 };
 

@@ -73,7 +73,7 @@ class FriendRequests : public ::testing::Test {
     // look at what a cancellation left).
     template <class F>
     auto with_database(F&& work) {
-        auto db = store::open_store((server.data_dir() / "morvalen.db").string(), 1);
+        auto db = store::open_store(server.database_url(), 1);
         return db->write(std::forward<F>(work));
     }
 };

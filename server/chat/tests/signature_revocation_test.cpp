@@ -43,7 +43,7 @@ class SignatureRevocation : public ::testing::Test {
         server.stop();
         std::string shadow;
         {
-            auto store = store::open_store((server.data_dir() / "morvalen.db").string());
+            auto store = store::open_store(server.database_url());
             account::AccountService accounts;
             accounts.open(server.data_dir(), *store);
             const auto found = accounts.find_by_chat_user_id(a.login["userid"].get<std::string>());

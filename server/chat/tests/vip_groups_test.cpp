@@ -268,15 +268,20 @@ TEST_F(VipGroups, TheOperatorTurnsOneGroupsVipModeOffAndOn) {
     auto bob = person("bob_v3");
     befriend(amy, bob);
     const auto gid = create(amy, {bob.real()})["group_id"].get<std::string>();
-    const auto data = server.data_dir().string();
+    const auto vip_mode = [&](const std::string& group, const std::string& mode) {
+        std::vector<std::string> args{"--data", server.data_dir().string()};
+        for (auto& a : server.database_args())
+            args.push_back(std::move(a));
+        args.insert(args.end(), {"vip-mode", "--group", group, mode});
+        return TestServer::run_once(args);
+    };
 
     // While the server runs, the data folder is locked.
-    EXPECT_NE(TestServer::run_once({"--data", data, "vip-mode", "--group", gid, "off"}).first, 0);
+    EXPECT_NE(vip_mode(gid, "off").first, 0);
     server.stop();
-    const auto unknown =
-        TestServer::run_once({"--data", data, "vip-mode", "--group", "nope", "off"});
+    const auto unknown = vip_mode("nope", "off");
     EXPECT_EQ(unknown.first, 1) << unknown.second;
-    const auto off = TestServer::run_once({"--data", data, "vip-mode", "--group", gid, "off"});
+    const auto off = vip_mode(gid, "off");
     ASSERT_EQ(off.first, 0) << off.second;
     server.start();
 
@@ -293,7 +298,7 @@ TEST_F(VipGroups, TheOperatorTurnsOneGroupsVipModeOffAndOn) {
     }
 
     server.stop();
-    ASSERT_EQ(TestServer::run_once({"--data", data, "vip-mode", "--group", gid, "on"}).first, 0);
+    ASSERT_EQ(vip_mode(gid, "on").first, 0);
     server.start();
     relogin(amy);
     relogin(bob);

@@ -66,11 +66,13 @@ TestServer::TestServer(std::vector<std::string> extra_args, std::string web_root
         throw std::runtime_error("mkdtemp failed");
     data_dir_ = fs::path(pattern) / "data";
     log_file_ = fs::path(pattern) / "server.log";
+    database_ = std::make_unique<TestDatabase>((data_dir_ / "morvalen.db").string());
     start();
 }
 
 TestServer::~TestServer() {
     stop();
+    database_.reset();
     std::error_code ec;
     fs::remove_all(data_dir_.parent_path(), ec);
 }
@@ -85,6 +87,8 @@ void TestServer::start() {
         "--listen", "cn=127.0.0.1:" + std::to_string(cn_port_), "--web-root", web_root_,
         // Cheap hashes keep the tests fast; the cost is a setting.
         "--password-ops", "1", "--password-memory-kib", "64"};
+    for (auto& a : database_args())
+        args.push_back(std::move(a));
     args.insert(args.end(), extra_args_.begin(), extra_args_.end());
     pid_ = spawn(args, log_file_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -103,6 +107,12 @@ void TestServer::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("morvalen-server did not answer /health:\n" + log());
+}
+
+std::vector<std::string> TestServer::database_args() const {
+    if (!database_->postgres())
+        return {};
+    return {"--database", database_->url()};
 }
 
 int TestServer::stop() {

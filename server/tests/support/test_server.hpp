@@ -1,14 +1,18 @@
 #pragma once
 // Starts the real morvalen-server executable for a test: free loopback ports for the "main" and
-// "cn" lines, its own temporary data folder (kept across restart(), removed at the end).
+// "cn" lines, its own temporary data folder and database (kept across restart(), removed at the
+// end): SQLite in the data folder, or a fresh PostgreSQL database (see test_database.hpp).
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "test_database.hpp"
 
 namespace morvalen::testing {
 
@@ -34,6 +38,11 @@ class TestServer {
     std::uint16_t main_port() const { return main_port_; }
     std::uint16_t cn_port() const { return cn_port_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    // What store::open_store takes to open the server's database (with the server stopped, or
+    // for reading beside it).
+    const std::string& database_url() const { return database_->url(); }
+    // The flags that point another run of the executable at this server's database.
+    std::vector<std::string> database_args() const;
     std::string log() const;  // everything the server wrote to stderr so far
 
     // Mails in the development outbox, oldest first; and the newest code sent to `address`.
@@ -48,6 +57,7 @@ class TestServer {
     std::vector<std::string> extra_args_;
     std::string web_root_;
     std::filesystem::path data_dir_;
+    std::unique_ptr<TestDatabase> database_;
     std::filesystem::path log_file_;
     std::uint16_t main_port_ = 0;
     std::uint16_t cn_port_ = 0;

@@ -1,0 +1,33 @@
+#pragma once
+// What the pooled store needs of a database connection beyond `Connection`: transaction control
+// and trusted scripts (migrations). SQLite and PostgreSQL each implement it.
+//
+// Thread-safety: none; the store hands each connection to one thread at a time.
+
+#include <string>
+#include <string_view>
+
+#include "store/store.hpp"
+
+namespace morvalen::store {
+
+class BackendConnection : public Connection {
+  public:
+    using Connection::execute;
+    using Connection::query;
+
+    // For trusted, constant SQL only (migrations, transaction control); may hold several
+    // statements.
+    virtual void exec_script(const std::string& sql) = 0;
+    // A statement without values (BEGIN, SAVEPOINT, COMMIT, ...).
+    virtual void run(std::string_view sql) { execute(sql, Params{}); }
+    // True while a transaction is open. False after a COMMIT, and also after the database ended
+    // a transaction on its own (SQLite on disk full or an I/O error; a lost PostgreSQL session),
+    // which the group writer must notice.
+    virtual bool in_transaction() const = 0;
+    // True when a script of several statements costs no more than one (a database across the
+    // network: one round trip), so that the writer may join transaction control statements.
+    virtual bool sends_scripts_at_once() const { return false; }
+};
+
+}  // namespace morvalen::store

@@ -1,0 +1,70 @@
+#pragma once
+// One PostgreSQL session of the store (libpq): the store's `?` placeholders rewritten to `$n`,
+// every statement prepared once per session and reused, values sent as text (blobs as bytes),
+// results turned into the store's integer/real/text/blob values by column type.
+//
+// A session that the server or the network ended is opened again at the start of the next
+// transaction (`reconnect_if_broken`); its statements are prepared anew.
+//
+// Thread-safety: none; the store hands each connection to one thread at a time.
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "store/backend_connection.hpp"
+#include "store/postgres_sql.hpp"
+
+namespace morvalen::store {
+
+class PostgresConnection final : public BackendConnection {
+  public:
+    using BackendConnection::execute;
+    using BackendConnection::query;
+
+    enum class Role { writer, reader };
+
+    // `url`: a libpq connection URI or key=value string. Throws StoreError when the server cannot
+    // be reached; the text never holds the password.
+    PostgresConnection(std::string url, Role role);
+    ~PostgresConnection() override;
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+    void exec_script(const std::string& sql) override;
+    void run(std::string_view sql) override;
+    std::vector<Row> query(std::string_view sql, Params params) override;
+    std::int64_t execute(std::string_view sql, Params params) override;
+    bool in_transaction() const override;
+    bool sends_scripts_at_once() const override { return true; }
+
+    // Opens the session again when it was lost; throws StoreError when that fails.
+    void reconnect_if_broken();
+    // Runs `sql` that opens a transaction, on a new session when the old one turns out lost.
+    void begin(const std::string& sql);
+
+  private:
+    struct Prepared {
+        std::string name;
+        int parameters = 0;
+    };
+    void open();
+    void configure();
+    // Runs a prepared statement; the result is owned by the caller.
+    PGresult* run_prepared(std::string_view sql, Params params);
+
+    std::string url_;
+    Role role_;
+    PGconn* conn_ = nullptr;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> statements_;
+};
+
+}  // namespace morvalen::store
