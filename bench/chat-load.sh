@@ -4,9 +4,11 @@
 # server's memory per connection, for each store in the same run: SQLite in the data folder, and
 # PostgreSQL (a throw-away server from scripts/test-postgres.sh, fsync on like SQLite's FULL
 # synchronisation). Options via environment: CHAT_BENCH_STORES ("sqlite postgres"),
-# CHAT_BENCH_CLIENTS (200), CHAT_BENCH_SENDERS (20), CHAT_BENCH_WINDOW (8), CHAT_BENCH_SECONDS (5),
-# CHAT_BENCH_PHASES ("group,c2c", or one of them, to profile a phase alone) and
-# CHAT_BENCH_SERVER_ARGS (more flags for the server, e.g. "--write-group-max 1024").
+# CHAT_BENCH_CLIENTS (200), CHAT_BENCH_SENDERS (20), CHAT_BENCH_SECONDS (5), CHAT_BENCH_WINDOW (32:
+# sends in flight per sender in the saturated phases; at 8, the 160 sends in flight waited on the
+# disk's commit latency while the server idled, so the phase measured that latency rather than the
+# service's capacity), CHAT_BENCH_PHASES ("group,c2c", or one of them, to profile a phase alone)
+# and CHAT_BENCH_SERVER_ARGS (more flags for the server, e.g. "--write-group-max 1024").
 # CHAT_BENCH_PERF=FILE records the server with `perf record -g` while the phases run (FILE.<store>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,7 +76,7 @@ PY
   fi
   "$load" --port "$port" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
     --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
-    --window "${CHAT_BENCH_WINDOW:-8}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
+    --window "${CHAT_BENCH_WINDOW:-32}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
     --phases "${CHAT_BENCH_PHASES:-group,c2c}"
   if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   kill "$pid"

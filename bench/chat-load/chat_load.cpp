@@ -241,7 +241,7 @@ struct Options {
     std::string accounts_file;
     int clients = 200;
     int senders = 20;
-    int window = 8;
+    int window = 32;
     double seconds = 5;
     int server_pid = 0;
     std::string phases = "group,c2c";  // which phases run, for profiling one of them
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
     }
     if (o.port.empty() || o.accounts_file.empty()) {
         std::cerr << "usage: chat-load --port P --accounts FILE [--clients 200] [--senders 20] "
-                     "[--window 8] [--seconds 5] [--server-pid PID] [--phases group,c2c]\n"
+                     "[--window 32] [--seconds 5] [--server-pid PID] [--phases group,c2c]\n"
                      "FILE: one registered account per line, \"<chat user ID> <user signature>\"\n";
         return 2;
     }
