@@ -227,7 +227,7 @@ class Service {
     // Completions waiting for the one worker that runs them (see complete_later).
     std::mutex completions_mutex_;
     std::vector<std::function<void()>> completions_;
-    bool completions_posted_ = false;
+    unsigned completion_runners_ = 0;
 };
 
 template <class F>

@@ -172,14 +172,21 @@ void Service::send_message(const Caller& caller, const Args& a, Reply reply) {
 
 // The completions of one commit group arrive back to back on the writer thread. Posting each on
 // its own woke a worker per send, and those wake-ups cost more than the work; they queue here
-// instead, and one worker runs whatever has queued until the queue is empty.
+// instead, and a worker takes them a slice at a time until the queue is empty. A second worker
+// joins when a long queue builds up (a group's fan-out), so bursts still use both cores.
+namespace {
+constexpr unsigned kMaxCompletionRunners = 2;
+constexpr std::size_t kCompletionSlice = 16;
+}  // namespace
+
 void Service::complete_later(std::function<void()> task) {
     {
         std::lock_guard lock(completions_mutex_);
         completions_.push_back(std::move(task));
-        if (completions_posted_)
+        if (completion_runners_ >= kMaxCompletionRunners ||
+            (completion_runners_ > 0 && completions_.size() <= kCompletionSlice))
             return;
-        completions_posted_ = true;
+        ++completion_runners_;
     }
     post_([this] { run_completions(); });
 }
@@ -190,11 +197,15 @@ void Service::run_completions() {
         tasks.clear();
         {
             std::lock_guard lock(completions_mutex_);
-            tasks.swap(completions_);
-            if (tasks.empty()) {
-                completions_posted_ = false;
+            if (completions_.empty()) {
+                --completion_runners_;
                 return;
             }
+            // Oldest first; the delivery order is kept by the sends' tickets, not by who runs them.
+            const auto n = std::min(kCompletionSlice, completions_.size());
+            tasks.assign(std::make_move_iterator(completions_.begin()),
+                         std::make_move_iterator(completions_.begin() + static_cast<long>(n)));
+            completions_.erase(completions_.begin(), completions_.begin() + static_cast<long>(n));
         }
         for (auto& task : tasks) {
             // One failed completion must not strand the ones queued behind it.
