@@ -6,6 +6,7 @@ import {
   befriend,
   createUser,
   independentMessageCipher,
+  memberPost,
   openConversation,
   messageRow,
   openUserPage,
@@ -123,6 +124,19 @@ test('a user who switched off the morvalen ID search is not found', async () => 
   await setSearchable(server, dave, true)
   await searchMorvalenId(a, `${dave.morvalenID} `)
   await expect(a.getByTestId('contact-search-results').locator(`[data-contact="${dave.userID}"]`)).toBeVisible()
+  await a.getByText('取消', { exact: true }).click()
+})
+
+test('a changed morvalen ID is found and the old one is not', async () => {
+  const oldId = carol.morvalenID
+  const newId = `carol_${Date.now().toString(36)}`
+  await memberPost(server, '/v1/member/morvalen_id.change', { user_id: carol.userID, new_morvalen_id: newId }, carol.token)
+  carol.morvalenID = newId
+  await openContactsTab(a)
+  await searchMorvalenId(a, newId)
+  await expect(a.getByTestId('contact-search-results').locator(`[data-contact="${carol.userID}"]`)).toContainText(newId)
+  await searchMorvalenId(a, oldId)
+  await expect(a.getByTestId('contact-search-results')).toContainText('无搜索结果')
   await a.getByText('取消', { exact: true }).click()
 })
 

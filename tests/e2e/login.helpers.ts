@@ -52,17 +52,5 @@ export async function storedSession(page: Page): Promise<Record<string, unknown>
   return page.evaluate(() => JSON.parse(localStorage.getItem('morvalen_login_info') ?? 'null'))
 }
 
-/** Member API call made the way a second client would, for fixtures the UI does not offer. */
-export async function memberPost(
-  server: RunningServer,
-  path: string,
-  body: object,
-  token?: string,
-): Promise<Record<string, unknown>> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' }
-  if (token) headers.signature = token
-  const response = await fetch(`${server.mainUrl}${path}`, { method: 'POST', headers, body: JSON.stringify(body) })
-  const envelope = (await response.json()) as Record<string, unknown>
-  if (!response.ok || envelope.success !== true) throw new Error(`${path} failed: ${JSON.stringify(envelope)}`)
-  return envelope
-}
+// Member API calls for fixtures the UI does not offer go through the one helper the chat specs use too.
+export { memberPost } from './chat.helpers'

@@ -1,5 +1,6 @@
 // Profile and account settings through the real interface against a real morvalen-server.
 import { expect, test, type Browser, type Page } from '@playwright/test'
+import { PHONE } from './support/devices'
 import { startServer, type RunningServer } from './support/server'
 import {
   FixtureClient,
@@ -26,13 +27,6 @@ test.beforeAll(async () => {
   server = await startServer({ extraArgs: ['--code-send-interval', '0'] })
 })
 
-const PHONE = {
-  viewport: { width: 390, height: 844 },
-  isMobile: true,
-  hasTouch: true,
-  userAgent:
-    'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1',
-}
 test.afterAll(async () => {
   for (const page of pages) await page.context().close()
   await server?.stop()

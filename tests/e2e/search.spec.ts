@@ -1,6 +1,7 @@
 // Message search against a real morvalen-server: texts stored encrypted are found by a word inside
 // them, files by name, results open the chat at the message.
 import { expect, test, type Browser, type Page } from '@playwright/test'
+import { PHONE } from './support/devices'
 import { startServer, type RunningServer } from './support/server'
 import {
   FixtureClient,
@@ -197,12 +198,7 @@ test('the search panel closes when another conversation opens', async () => {
 })
 
 test('on a phone the results and the conversation search cover the screen', async ({ browser }: { browser: Browser }) => {
-  const context = await browser.newContext({
-    viewport: { width: 390, height: 844 },
-    userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148',
-    hasTouch: true,
-    isMobile: true,
-  })
+  const context = await browser.newContext(PHONE)
   const phone = await context.newPage()
   try {
     await signIn(phone, server, alice)

@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
 import { expect, test, type Browser, type BrowserContextOptions, type Page } from '@playwright/test'
+import { DESKTOP, PHONE } from './support/devices'
 import { buildDir, startServer, type RunningServer } from './support/server'
 import { befriend, createUser, memberPost, messageRow, openUserPage, requireBuilt, sendText, type TestUser } from './chat.helpers'
 import { card, openGroupCreation, toast } from './contacts.helpers'
@@ -106,15 +107,6 @@ async function watchOverlay(page: Page): Promise<void> {
 }
 const overlaySeen = (page: Page) => page.evaluate(() => (window as unknown as { __overlaySeen: boolean }).__overlaySeen)
 const resetOverlaySeen = (page: Page) => page.evaluate(() => ((window as unknown as { __overlaySeen: boolean }).__overlaySeen = false))
-
-const PHONE = {
-  viewport: { width: 390, height: 844 },
-  isMobile: true,
-  hasTouch: true,
-  userAgent:
-    'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1',
-}
-const DESKTOP = { viewport: { width: 1200, height: 800 } }
 
 /**
  * The same user's program started again on another device kind, with the stored state of `page`
