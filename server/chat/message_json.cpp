@@ -148,15 +148,45 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void append_key(std::string& out, std::string_view key) {
-    out += '"';
-    out += key;  // our own constant names, nothing to escape
-    out += "\":";
-}
+// Writes one JSON object's members in the order given; the caller supplies them in sorted key
+// order, as the tree serializer would.
+class ObjectWriter {
+  public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ObjectWriter(const ObjectWriter&) = delete;
+    ObjectWriter& operator=(const ObjectWriter&) = delete;
+    ~ObjectWriter() { out_ += '}'; }
 
-const char* boolean(bool b) {
-    return b ? "true" : "false";
-}
+    void string(std::string_view key, std::string_view value) {
+        this->key(key);
+        append_string(out_, value);
+    }
+    // A value that is already JSON text (a stored array or object, a number, a literal).
+    void raw(std::string_view key, std::string_view json_text) {
+        this->key(key);
+        out_ += json_text;
+    }
+    void boolean(std::string_view key, bool value) { raw(key, value ? "true" : "false"); }
+    void number(std::string_view key, std::int64_t value) { raw(key, std::to_string(value)); }
+    // Starts a nested object under `key`; members follow through the returned writer.
+    ObjectWriter object(std::string_view key) {
+        this->key(key);
+        return ObjectWriter(out_);
+    }
+
+  private:
+    void key(std::string_view key) {
+        if (!first_)
+            out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += key;  // our own constant names, nothing to escape
+        out_ += "\":";
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
 
 }  // namespace
 
@@ -164,79 +194,39 @@ std::string message_text(const repo::MessageRow& m, const std::string& viewer,
                          const ReadState& read, std::string_view reactions) {
     std::string out;
     out.reserve(512 + m.payload.size() + m.cloud.size() + m.nick.size() + m.avatar.size());
-    // Keys in the order the tree serializer writes them (sorted), so both forms read the same.
-    out += '{';
-    append_key(out, "ID");
-    append_string(out, m.id);
-    out += ',';
-    append_key(out, "atUserList");
-    out += m.at_users.empty() ? std::string_view("[]") : std::string_view(m.at_users);
-    out += ',';
-    append_key(out, "avatar");
-    append_string(out, m.avatar);
-    out += ',';
-    append_key(out, "cloudCustomData");
-    append_string(out, m.cloud);
-    out += ',';
-    append_key(out, "conversationID");
-    append_string(out, detail::conversation_id_for(viewer, m.conv_type, m.sender, m.target));
-    out += ',';
-    append_key(out, "conversationType");
-    append_string(out, m.conv_type);
-    out += ',';
-    append_key(out, "from");
-    append_string(out, m.sender);
-    out += ',';
-    append_key(out, "hasRiskContent");
-    out += "false,";
-    append_key(out, "isDeleted");
-    out += "false,";
-    append_key(out, "isPeerRead");
-    out += boolean(read.peer_read);
-    out += ',';
-    append_key(out, "isRevoked");
-    out += "false,";
-    append_key(out, "nameCard");
-    append_string(out, m.name_card);
-    out += ',';
-    append_key(out, "needReadReceipt");
-    out += boolean(m.need_receipt);
-    out += ',';
-    append_key(out, "nick");
-    append_string(out, m.nick);
-    out += ',';
-    append_key(out, "payload");
-    out += m.payload.empty() ? std::string_view("{}") : std::string_view(m.payload);
-    out += ',';
-    append_key(out, "reactionList");
-    out += reactions;
-    out += ',';
-    append_key(out, "readReceiptInfo");
-    out += '{';
-    append_key(out, "isPeerRead");
-    out += boolean(read.peer_read);
-    out += ',';
-    append_key(out, "readCount");
-    out += std::to_string(read.read_count);
-    out += ',';
-    append_key(out, "unreadCount");
-    out += std::to_string(read.unread_count);
-    out += "},";
-    append_key(out, "revoker");
-    append_string(out, m.revoker);
-    out += ',';
-    append_key(out, "sequence");
-    out += std::to_string(m.seq);
-    out += ',';
-    append_key(out, "time");
-    out += std::to_string(m.time);
-    out += ',';
-    append_key(out, "to");
-    append_string(out, m.target);
-    out += ',';
-    append_key(out, "type");
-    append_string(out, m.type);
-    out += '}';
+    {
+        // Keys in the order the tree serializer writes them (sorted), so both forms read the same.
+        ObjectWriter o(out);
+        o.string("ID", m.id);
+        o.raw("atUserList",
+              m.at_users.empty() ? std::string_view("[]") : std::string_view(m.at_users));
+        o.string("avatar", m.avatar);
+        o.string("cloudCustomData", m.cloud);
+        o.string("conversationID",
+                 detail::conversation_id_for(viewer, m.conv_type, m.sender, m.target));
+        o.string("conversationType", m.conv_type);
+        o.string("from", m.sender);
+        o.boolean("hasRiskContent", false);
+        o.boolean("isDeleted", false);
+        o.boolean("isPeerRead", read.peer_read);
+        o.boolean("isRevoked", false);
+        o.string("nameCard", m.name_card);
+        o.boolean("needReadReceipt", m.need_receipt);
+        o.string("nick", m.nick);
+        o.raw("payload", m.payload.empty() ? std::string_view("{}") : std::string_view(m.payload));
+        o.raw("reactionList", reactions);
+        {
+            ObjectWriter receipt = o.object("readReceiptInfo");
+            receipt.boolean("isPeerRead", read.peer_read);
+            receipt.number("readCount", read.read_count);
+            receipt.number("unreadCount", read.unread_count);
+        }
+        o.string("revoker", m.revoker);
+        o.number("sequence", m.seq);
+        o.number("time", m.time);
+        o.string("to", m.target);
+        o.string("type", m.type);
+    }
     return out;
 }
 
