@@ -1,4 +1,6 @@
 // Registration and the three ways in, against a real morvalen-server serving the built interface.
+import { mkdirSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
 import { expect, test } from '@playwright/test'
 import { startServer, type RunningServer } from './support/server'
 import {
@@ -105,4 +107,26 @@ test('the line buttons probe the chosen line', async ({ page }) => {
   expect(await page.evaluate(() => localStorage.getItem('mv_api_route_id'))).toBe('cn')
   await page.getByRole('button', { name: '主线路' }).click()
   await expect(page.locator('.login-toast')).toHaveText(/主线路 已接通/)
+})
+
+test("the operator's agreement and privacy texts open from the form, without their scripts", async ({ page }) => {
+  const documents = path.join(server.dataDir, 'documents')
+  mkdirSync(documents, { recursive: true })
+  const written = (title: string, body: string) =>
+    `<!-- title: ${title} -->\n<p>${body}</p><img src="x" onerror="window.__ran = true"><script>window.__ran = true</script>`
+  writeFileSync(path.join(documents, 'user-agreement.html'), written('服务条款 2026', '第一条 用户须知'))
+  writeFileSync(path.join(documents, 'privacy-policy.html'), written('隐私说明 2026', '我们只保存聊天所需的数据'))
+  await openLogin(page, server)
+
+  for (const [link, title, body] of [
+    ['《用户协议》', '服务条款 2026', '第一条 用户须知'],
+    ['《隐私政策》', '隐私说明 2026', '我们只保存聊天所需的数据'],
+  ] as const) {
+    await page.getByRole('button', { name: link }).click()
+    const dialog = page.getByRole('dialog', { name: title })
+    await expect(dialog).toContainText(body)
+    await dialog.getByRole('button', { name: '关闭' }).click()
+    await expect(dialog).toHaveCount(0)
+  }
+  expect(await page.evaluate(() => (window as unknown as { __ran?: boolean }).__ran)).toBeUndefined()
 })

@@ -19,22 +19,8 @@ export interface FakeEngine {
   userProfile: Record<string, unknown> | null
 }
 
-export const engine: FakeEngine = {
-  signedIn: '',
-  logins: [],
-  refuse: [],
-  currentConversationID: '',
-  friendList: [],
-  groupList: [],
-  ready: true,
-  members: {},
-  groupProfiles: {},
-  bothWay: new Set(),
-  userProfile: null,
-}
-
-export function resetEngine(signedIn = ''): void {
-  Object.assign(engine, {
+function freshEngine(signedIn = ''): FakeEngine {
+  return {
     signedIn,
     logins: [],
     refuse: [],
@@ -46,7 +32,13 @@ export function resetEngine(signedIn = ''): void {
     groupProfiles: {},
     bothWay: new Set(),
     userProfile: null,
-  })
+  }
+}
+
+export const engine: FakeEngine = freshEngine()
+
+export function resetEngine(signedIn = ''): void {
+  Object.assign(engine, freshEngine(signedIn))
 }
 
 const ok = <T>(data: T) => ({ code: 0 as const, data })
