@@ -17,8 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -525,12 +525,12 @@ int main(int argc, char** argv) {
         go = [&](int s) {
             if (!running)
                 return;
-            clients[s]->send_text(current_target(s), current_type,
-                                  [&go, s, note = record(s, current_type)](
-                                      bool stored, std::uint64_t number) {
-                                      note(stored, number);
-                                      go(s);
-                                  });
+            clients[s]->send_text(
+                current_target(s), current_type,
+                [&go, s, note = record(s, current_type)](bool stored, std::uint64_t number) {
+                    note(stored, number);
+                    go(s);
+                });
         };
         stats.reset();
         stats.recording = true;
@@ -611,8 +611,7 @@ int main(int argc, char** argv) {
         duplicated += c.duplicated;
     }
     std::printf("%-28s lost %llu   duplicated %llu   (every phase)\n", "delivery check",
-                static_cast<unsigned long long>(lost),
-                static_cast<unsigned long long>(duplicated));
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(duplicated));
     // A run that lost or doubled a message is a failed run, whatever its speed.
     if (lost > 0 || duplicated > 0)
         return 3;
