@@ -10,6 +10,9 @@
 # service's capacity), CHAT_BENCH_PHASES ("group,c2c", or one of them, to profile a phase alone)
 # and CHAT_BENCH_SERVER_ARGS (more flags for the server, e.g. "--write-group-max 1024").
 # CHAT_BENCH_PERF=FILE records the server with `perf record -g` while the phases run (FILE.<store>).
+# After each phase the tool waits for the backlog and prints its delivery check: sends the server
+# acknowledged that some receiver never got (lost) or got twice (duplicated). A run with either
+# finishes every store and then exits with status 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MORVALEN_BUILD_DIR:-$PWD/build}
@@ -74,16 +77,27 @@ PY
     perf record -F 999 -g -p "$pid" -o "$CHAT_BENCH_PERF.$store" 2>/dev/null &
     perf_pid=$!
   fi
+  local status=0
   "$load" --port "$port" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
     --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
     --window "${CHAT_BENCH_WINDOW:-32}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
-    --phases "${CHAT_BENCH_PHASES:-group,c2c}"
+    --phases "${CHAT_BENCH_PHASES:-group,c2c}" || status=$?
+  case $status in
+    0) ;;
+    3) delivery_failed+=("$store") ;;
+    *) echo "chat-load failed on $store (status $status)" >&2; exit "$status" ;;
+  esac
   if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
 }
 
+delivery_failed=()
 for store in ${CHAT_BENCH_STORES:-sqlite postgres}; do
   run_on "$store"
 done
+if [ ${#delivery_failed[@]} -gt 0 ]; then
+  echo "messages lost or duplicated on: ${delivery_failed[*]}" >&2
+  exit 3
+fi

@@ -2,8 +2,12 @@
 // their own. Measures delivered messages per second and send-to-receive latency in a group of N
 // members and between pairs of users, and the server's memory per connection.
 //
-// Signatures are minted with the server's own key file (data folder), so no account needs to be
-// registered: the figures are the chat service's alone.
+// Accounts are registered through the member API beforehand (bench/chat-load.sh); the figures are
+// the chat service's alone.
+//
+// Besides speed, every phase checks delivery: each receiver must get every send the server
+// acknowledged exactly once (per receiver and stream) by the end of the phase and its drain.
+// A message missing then counts as lost, one that arrives twice as duplicated.
 
 #include <unistd.h>
 
@@ -11,8 +15,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -37,6 +43,59 @@ std::int64_t now_ns() {
         .count();
 }
 
+// Which acknowledged sends each receiver got, by the message ID the sender chose ("b", the
+// sender's index, its request number). A one-to-one send goes to its peer and to the sender's own
+// connection, a group send to every member.
+class DeliveryLedger {
+  public:
+    explicit DeliveryLedger(int clients) : seen_(static_cast<std::size_t>(clients)) {}
+
+    // Counts one arrival; an ID that is not one of this run's sends is ignored.
+    void arrived(int receiver, std::string_view id) {
+        int sender = 0;
+        std::uint64_t number = 0;
+        if (!parse(id, sender, number) || sender >= static_cast<int>(seen_.size()))
+            return;
+        auto& counts = slot(receiver, sender);
+        if (counts.size() <= number)
+            counts.resize(std::max<std::size_t>(number + 1, counts.size() * 2), 0);
+        if (counts[number] < 255 && ++counts[number] == 2)
+            ++duplicated_;
+    }
+    std::uint64_t duplicated() const { return duplicated_; }
+    // How many of `receivers` have not got send `number` of `sender`, and who.
+    template <class Receivers>
+    std::uint64_t missing(int sender, std::uint64_t number, const Receivers& receivers,
+                          std::vector<std::pair<int, int>>& where) {
+        std::uint64_t lost = 0;
+        for (const int r : receivers) {
+            const auto& counts = slot(r, sender);
+            if (number >= counts.size() || counts[number] == 0) {
+                ++lost;
+                where.emplace_back(r, sender);
+            }
+        }
+        return lost;
+    }
+
+  private:
+    static bool parse(std::string_view id, int& sender, std::uint64_t& number) {
+        if (id.size() != 17 || id[0] != 'b')
+            return false;
+        if (std::from_chars(id.data() + 1, id.data() + 5, sender).ec != std::errc{})
+            return false;
+        return std::from_chars(id.data() + 5, id.data() + 17, number, 16).ec == std::errc{};
+    }
+    std::vector<std::uint8_t>& slot(int receiver, int sender) {
+        auto& by_sender = seen_[static_cast<std::size_t>(receiver)];
+        if (by_sender.size() <= static_cast<std::size_t>(sender))
+            by_sender.resize(static_cast<std::size_t>(sender) + 1);
+        return by_sender[static_cast<std::size_t>(sender)];
+    }
+    std::vector<std::vector<std::vector<std::uint8_t>>> seen_;  // receiver, sender, number
+    std::uint64_t duplicated_ = 0;
+};
+
 struct Stats {
     std::uint64_t delivered = 0;
     std::uint64_t seen = 0;  // every message event, recorded or not
@@ -50,8 +109,8 @@ struct Stats {
 
 class Client : public std::enable_shared_from_this<Client> {
   public:
-    Client(asio::io_context& io, Stats& stats, int index)
-        : ws_(asio::make_strand(io)), stats_(stats), index_(index) {}
+    Client(asio::io_context& io, Stats& stats, DeliveryLedger& ledger, int index)
+        : ws_(asio::make_strand(io)), stats_(stats), ledger_(ledger), index_(index) {}
 
     void connect(const tcp::resolver::results_type& endpoints, const std::string& host,
                  std::function<void()> done) {
@@ -77,8 +136,10 @@ class Client : public std::enable_shared_from_this<Client> {
         send(json{{"id", id}, {"op", op}, {"data", data}}.dump());
     }
 
-    // A group or one-to-one text whose body carries the send time.
-    void send_text(const std::string& to, const char* type, std::function<void()> done) {
+    // A group or one-to-one text whose body carries the send time. `done` learns whether the
+    // server acknowledged it, and its request number (part of its message ID).
+    void send_text(const std::string& to, const char* type,
+                   std::function<void(bool stored, std::uint64_t number)> done) {
         const auto id = next_id_++;
         char body[256];
         std::snprintf(
@@ -86,7 +147,9 @@ class Client : public std::enable_shared_from_this<Client> {
             R"({"id":%lld,"op":"message.send","data":{"message":{"ID":"b%04d%012llx","to":"%s","conversationType":"%s","type":"text","payload":{"text":"b:%lld"}}}})",
             static_cast<long long>(id), index_, static_cast<unsigned long long>(id), to.c_str(),
             type, static_cast<long long>(now_ns()));
-        fast_answers_.emplace_back(id, std::move(done));
+        fast_answers_.emplace_back(id, [done = std::move(done), id](bool stored) {
+            done(stored, static_cast<std::uint64_t>(id));
+        });
         send(body);
     }
 
@@ -156,6 +219,12 @@ class Client : public std::enable_shared_from_this<Client> {
             if (at == std::string_view::npos)
                 return;
             stats_.seen++;
+            if (const auto id_at = text.find(R"("ID":")"); id_at != std::string_view::npos) {
+                const auto start = id_at + 6;
+                const auto end = text.find('"', start);
+                if (end != std::string_view::npos)
+                    ledger_.arrived(index_, text.substr(start, end - start));
+            }
             if (stats_.recording) {
                 const auto sent = std::strtoll(text.data() + at + 10, nullptr, 10);
                 stats_.delivered++;
@@ -170,11 +239,12 @@ class Client : public std::enable_shared_from_this<Client> {
         const auto id = std::strtoll(text.data() + at + 5, nullptr, 10);
         for (auto it = fast_answers_.begin(); it != fast_answers_.end(); ++it) {
             if (it->first == id) {
-                if (!text.starts_with(R"({"code":0,)"))
+                const bool stored = text.starts_with(R"({"code":0,)");
+                if (!stored)
                     refused++;
                 auto done = std::move(it->second);
                 fast_answers_.erase(it);
-                done();
+                done(stored);
                 return;
             }
         }
@@ -192,9 +262,10 @@ class Client : public std::enable_shared_from_this<Client> {
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
     std::deque<std::pair<std::int64_t, std::function<void(const json&)>>> answers_;
-    std::deque<std::pair<std::int64_t, std::function<void()>>> fast_answers_;
+    std::deque<std::pair<std::int64_t, std::function<void(bool)>>> fast_answers_;
     std::int64_t next_id_ = 1;
     Stats& stats_;
+    DeliveryLedger& ledger_;
     int index_;
 };
 
@@ -331,6 +402,7 @@ int main(int argc, char** argv) {
                                  " accounts for " + std::to_string(o.clients) + " clients");
     asio::io_context io;
     Stats stats;
+    DeliveryLedger ledger(o.clients);
     tcp::resolver resolver(io);
     const auto endpoints = resolver.resolve(o.host, o.port);
     const long rss_before = o.server_pid ? rss_kib(o.server_pid) : 0;
@@ -338,7 +410,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<Client>> clients;
     int ready = 0;
     for (int i = 0; i < o.clients; ++i) {
-        auto c = std::make_shared<Client>(io, stats, i);
+        auto c = std::make_shared<Client>(io, stats, ledger, i);
         clients.push_back(c);
         c->connect(endpoints, o.host, [&, c, i] {
             c->request("login",
@@ -385,14 +457,65 @@ int main(int argc, char** argv) {
         io, [] { return false; }, 0.5);
 
     const int senders = std::min(o.senders, o.clients);
+    // The sends the server acknowledged in the current phase, and who must receive each.
+    struct Acknowledged {
+        int sender;
+        std::uint64_t number;
+        bool group;
+    };
+    std::vector<Acknowledged> acknowledged;
+    const auto record = [&acknowledged](int s, const char* type) {
+        const bool group = std::strcmp(type, "GROUP") == 0;
+        return [&acknowledged, s, group](bool stored, std::uint64_t number) {
+            if (stored)
+                acknowledged.push_back({s, number, group});
+        };
+    };
+    std::vector<int> everyone(static_cast<std::size_t>(o.clients));
+    for (int i = 0; i < o.clients; ++i)
+        everyone[static_cast<std::size_t>(i)] = i;
+    const auto peer_of = [&](int s) { return (s + o.clients / 2) % o.clients; };
+    struct PhaseCheck {
+        std::string name;
+        std::uint64_t sends = 0, lost = 0, duplicated = 0;
+    };
+    std::vector<PhaseCheck> checks;
+    // After a phase and its drain: every acknowledged send must have reached each receiver once.
+    const auto check_delivery = [&](const std::string& name, std::uint64_t duplicated_before) {
+        drain(io, stats);
+        PhaseCheck check{name, acknowledged.size(), 0, ledger.duplicated() - duplicated_before};
+        std::vector<std::pair<int, int>> where;  // receiver, sender
+        for (const auto& a : acknowledged) {
+            if (a.group) {
+                check.lost += ledger.missing(a.sender, a.number, everyone, where);
+            } else {
+                const int pair[] = {a.sender, peer_of(a.sender)};
+                check.lost += ledger.missing(a.sender, a.number, pair, where);
+            }
+        }
+        std::printf("%-28s %10llu acknowledged sends   lost %llu   duplicated %llu\n", "  delivery",
+                    static_cast<unsigned long long>(check.sends),
+                    static_cast<unsigned long long>(check.lost),
+                    static_cast<unsigned long long>(check.duplicated));
+        // The first few receivers and streams that missed something, to start looking from.
+        std::sort(where.begin(), where.end());
+        where.erase(std::unique(where.begin(), where.end()), where.end());
+        for (std::size_t i = 0; i < where.size() && i < 5; ++i)
+            std::printf("%-28s receiver %s missed sends of %s\n", "",
+                        ids[static_cast<std::size_t>(where[i].first)].c_str(),
+                        ids[static_cast<std::size_t>(where[i].second)].c_str());
+        checks.push_back(std::move(check));
+        acknowledged.clear();
+    };
     // Answers of a phase may arrive after it ended, so its state lives as long as main.
     bool running = false;
     std::function<void(int)> go;
     std::function<std::string(int)> current_target;
     const char* current_type = "GROUP";
     // Saturation: every sender keeps `window` sends in flight.
-    auto saturate = [&](const char* name, const std::function<std::string(int)>& target,
+    auto saturate = [&](const std::string& name, const std::function<std::string(int)>& target,
                         const char* type) {
+        const auto duplicated_before = ledger.duplicated();
         running = true;
         current_target = target;
         current_type = type;
@@ -402,7 +525,12 @@ int main(int argc, char** argv) {
         go = [&](int s) {
             if (!running)
                 return;
-            clients[s]->send_text(current_target(s), current_type, [&go, s] { go(s); });
+            clients[s]->send_text(
+                current_target(s), current_type,
+                [&go, s, note = record(s, current_type)](bool stored, std::uint64_t number) {
+                    note(stored, number);
+                    go(s);
+                });
         };
         stats.reset();
         stats.recording = true;
@@ -419,13 +547,14 @@ int main(int argc, char** argv) {
         std::int64_t refused = -refused_before;
         for (auto& c : clients)
             refused += c->refused;
-        report(name, stats, secs, refused);
-        drain(io, stats);
+        report(name.c_str(), stats, secs, refused);
+        check_delivery(name, duplicated_before);
         return stats.delivered / secs;
     };
     // Fixed rate: sends spread evenly over the senders.
-    auto paced = [&](const char* name, double sends_per_second,
+    auto paced = [&](const std::string& name, double sends_per_second,
                      const std::function<std::string(int)>& target, const char* type) {
+        const auto duplicated_before = ledger.duplicated();
         stats.reset();
         stats.recording = true;
         std::int64_t refused_before = 0;
@@ -439,7 +568,7 @@ int main(int argc, char** argv) {
             const auto due = static_cast<std::int64_t>((Clock::now() - start) / interval);
             for (; sent < due; ++sent) {
                 const int s = static_cast<int>(sent % senders);
-                clients[s]->send_text(target(s), type, [] {});
+                clients[s]->send_text(target(s), type, record(s, type));
             }
             io.run_for(std::chrono::microseconds(500));
         }
@@ -449,23 +578,42 @@ int main(int argc, char** argv) {
         std::int64_t refused = -refused_before;
         for (auto& c : clients)
             refused += c->refused;
-        report(name, stats, std::chrono::duration<double>(Clock::now() - start).count() - 1.0,
-               refused);
+        report(name.c_str(), stats,
+               std::chrono::duration<double>(Clock::now() - start).count() - 1.0, refused);
+        check_delivery(name, duplicated_before);
     };
 
     const auto to_group = [&](int) { return group; };
-    const auto to_peer = [&](int s) { return ids[(s + o.clients / 2) % o.clients]; };
-    char label[64];
-    if (o.phases.find("group") != std::string::npos) {
-        std::snprintf(label, sizeof label, "group of %d, saturated", o.clients);
-        const double group_max = saturate(label, to_group, "GROUP");
-        std::snprintf(label, sizeof label, "group of %d, at half rate", o.clients);
-        paced(label, group_max / 2 / (o.clients), to_group, "GROUP");
+    const auto to_peer = [&](int s) { return ids[static_cast<std::size_t>(peer_of(s))]; };
+    // Each phase: a name in --phases, and what it runs. A new phase is one more entry.
+    const std::string group_name = "group of " + std::to_string(o.clients);
+    const std::vector<std::pair<std::string, std::function<void()>>> phases = {
+        {"group",
+         [&] {
+             const double group_max = saturate(group_name + ", saturated", to_group, "GROUP");
+             paced(group_name + ", at half rate", group_max / 2 / (o.clients), to_group, "GROUP");
+         }},
+        {"c2c",
+         [&] {
+             const double c2c_max = saturate("one-to-one, saturated", to_peer, "C2C");
+             // Each one-to-one send is delivered twice: to the peer and to the sender's own
+             // connection.
+             paced("one-to-one, at half rate", c2c_max / 2 / 2, to_peer, "C2C");
+         }},
+    };
+    for (const auto& [phase, run] : phases) {
+        if (o.phases.find(phase) != std::string::npos)
+            run();
     }
-    if (o.phases.find("c2c") != std::string::npos) {
-        const double c2c_max = saturate("one-to-one, saturated", to_peer, "C2C");
-        // Each one-to-one send is delivered twice: to the peer and to the sender's own connection.
-        paced("one-to-one, at half rate", c2c_max / 2 / 2, to_peer, "C2C");
+    std::uint64_t lost = 0, duplicated = 0;
+    for (const auto& c : checks) {
+        lost += c.lost;
+        duplicated += c.duplicated;
     }
+    std::printf("%-28s lost %llu   duplicated %llu   (every phase)\n", "delivery check",
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(duplicated));
+    // A run that lost or doubled a message is a failed run, whatever its speed.
+    if (lost > 0 || duplicated > 0)
+        return 3;
     return 0;
 }

@@ -308,9 +308,11 @@ void Service::store_send(Connection& c, const std::string& sender, PendingSend& 
     if (conv_type == kConvTypeC2C) {
         if (to == sender)
             fail(code::bad_request, "A message needs another user as \"to\".");
-        if (!ensure_known_user(c, directory_, to))
+        // Making the peer's profile (below) adds no block: one statement answers both.
+        const auto peer = repo::standing_towards(c, to, sender);
+        if (!peer.exists && !ensure_known_user(c, directory_, to))
             fail(code::user_not_found, "The user does not exist.");
-        if (repo::is_blacklisted_by(c, to, sender)) {
+        if (peer.blocks) {
             fail(code::blacklisted, "The user has blocked you.");
         }
         stored.stream = c2c_stream(sender, to);

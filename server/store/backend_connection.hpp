@@ -14,6 +14,7 @@ namespace morvalen::store {
 class BackendConnection : public Connection {
   public:
     using Connection::execute;
+    using Connection::execute_deferred;
     using Connection::query;
 
     // For trusted, constant SQL only (migrations, transaction control); may hold several
@@ -25,6 +26,9 @@ class BackendConnection : public Connection {
     // a transaction on its own (SQLite on disk full or an I/O error; a lost PostgreSQL session),
     // which the group writer must notice.
     virtual bool in_transaction() const = 0;
+    // Forgets deferred statements not yet sent (the write they belong to failed before them);
+    // returns the first of them ("" when none was waiting).
+    virtual std::string drop_deferred() { return {}; }
     // True when a script of several statements costs no more than one (a database across the
     // network: one round trip), so that the writer may join transaction control statements.
     virtual bool sends_scripts_at_once() const { return false; }

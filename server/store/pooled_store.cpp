@@ -19,6 +19,7 @@ std::exception_ptr lost_with_group(const std::string& why) {
 }
 
 void rollback_quietly(BackendConnection& db) {
+    db.drop_deferred();
     if (!db.in_transaction())
         return;
     try {
@@ -215,24 +216,21 @@ void PooledStore::commit_group(std::vector<Write>& group,
             }
             ++next;
         }
-        bool savepoint_open = false;  // set up together with releasing the write before
         for (; next < group.size() && open; ++next) {
             try {
-                if (!savepoint_open)
-                    db.run("SAVEPOINT one_write");
-                savepoint_open = false;
+                // Deferred: on PostgreSQL it travels with the write's first statement. The
+                // release is not: it sends what the write deferred, so that a failure of those
+                // surfaces here and fails this write alone.
+                db.execute_deferred("SAVEPOINT one_write");
                 group[next].work(db);
-                if (next + 1 < group.size() && db.sends_scripts_at_once()) {
-                    // One round trip instead of two. Should the new savepoint fail, the
-                    // rollback to it below fails too, and the whole transaction goes.
-                    db.exec_script("RELEASE one_write; SAVEPOINT one_write");
-                    savepoint_open = true;
-                } else {
-                    db.run("RELEASE one_write");
-                }
+                db.run("RELEASE one_write");
             } catch (...) {
-                savepoint_open = false;
+                // The savepoint still first in line, unsent: the write failed before anything of
+                // it reached the database, and there is nothing to roll back.
+                const bool unsent = db.drop_deferred() == "SAVEPOINT one_write";
                 outcome[next] = std::current_exception();
+                if (unsent)
+                    continue;
                 if (!db.in_transaction()) {
                     // The database ended the whole transaction (SQLite: I/O error, disk full;
                     // PostgreSQL: the session was lost): the writes before this one in it are

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -225,13 +226,16 @@ void PostgresConnection::begin(const std::string& sql) {
 }
 
 void PostgresConnection::exec_script(const std::string& sql) {
+    if (!deferred_.empty())
+        run_pipelined({}, {}, true);  // a script of several statements cannot join a pipeline
     const Result result(PQexec(conn_, sql.c_str()));
     if (!result || !succeeded(result.get()))
         fail(conn_, result.get(), "statement failed");
 }
 
 void PostgresConnection::run(std::string_view sql) {
-    const Result result(PQexec(conn_, std::string(sql).c_str()));
+    const Result result(deferred_.empty() ? PQexec(conn_, std::string(sql).c_str())
+                                          : run_pipelined(sql, {}, true));
     if (!result || !succeeded(result.get()))
         fail(conn_, result.get(), "statement failed");
     // COMMIT of a transaction that had failed answers ROLLBACK, not an error: it stored nothing.
@@ -250,7 +254,8 @@ bool PostgresConnection::in_transaction() const {
     }
 }
 
-PGresult* PostgresConnection::run_prepared(std::string_view sql, Params params) {
+const PostgresConnection::Prepared& PostgresConnection::prepared(std::string_view sql,
+                                                                 Params params) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) {
         Prepared p;
@@ -270,56 +275,174 @@ PGresult* PostgresConnection::run_prepared(std::string_view sql, Params params) 
                 types[i] = kBytea;
         }
         p.name = "s" + std::to_string(statements_.size() + 1);
-        const Result prepared(PQprepare(conn_, p.name.c_str(), text.c_str(), p.parameters,
-                                        types.empty() ? nullptr : types.data()));
-        if (!prepared || !succeeded(prepared.get()))
-            fail(conn_, prepared.get(), "cannot prepare statement");
+        const Result done(PQprepare(conn_, p.name.c_str(), text.c_str(), p.parameters,
+                                    types.empty() ? nullptr : types.data()));
+        if (!done || !succeeded(done.get()))
+            fail(conn_, done.get(), "cannot prepare statement");
         it = statements_.emplace(std::string(sql), std::move(p)).first;
     }
     if (static_cast<std::size_t>(it->second.parameters) != params.size())
         throw StoreError("statement expects " + std::to_string(it->second.parameters) +
                          " values, got " + std::to_string(params.size()));
+    return it->second;
+}
 
-    const std::size_t n = params.size();
-    std::vector<std::string> texts(n);
-    std::vector<const char*> values(n, nullptr);
-    std::vector<int> lengths(n, 0);
-    std::vector<int> formats(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Value& v = params[i];
-        if (const auto* x = std::get_if<std::int64_t>(&v)) {
-            texts[i] = std::to_string(*x);
-        } else if (const auto* d = std::get_if<double>(&v)) {
-            char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, *d).ptr;
-            texts[i].assign(buffer, end);
-        } else if (const auto* s = std::get_if<std::string>(&v)) {
-            // Text goes as a C string, and PostgreSQL text has no zero byte: refuse rather
-            // than store a cut value.
-            if (s->find('\0') != std::string::npos)
-                throw StoreError("text with a zero byte cannot be stored");
-            values[i] = s->data();
-            lengths[i] = static_cast<int>(s->size());
-            continue;
-        } else if (const auto* b = std::get_if<Blob>(&v)) {
-            values[i] = reinterpret_cast<const char*>(b->data());
-            lengths[i] = static_cast<int>(b->size());
-            formats[i] = 1;
-            continue;
-        } else {
-            continue;  // NULL
+namespace {
+
+// The values of one statement as libpq takes them. Text values point into their Value (a
+// std::string's data() ends with the zero libpq needs); numbers are written out here.
+struct Bound {
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+
+    explicit Bound(Params params)
+        : texts(params.size()),
+          values(params.size(), nullptr),
+          lengths(params.size(), 0),
+          formats(params.size(), 0) {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Value& v = params[i];
+            if (const auto* x = std::get_if<std::int64_t>(&v)) {
+                texts[i] = std::to_string(*x);
+            } else if (const auto* d = std::get_if<double>(&v)) {
+                char buffer[32];
+                const auto end = std::to_chars(buffer, buffer + sizeof buffer, *d).ptr;
+                texts[i].assign(buffer, end);
+            } else if (const auto* s = std::get_if<std::string>(&v)) {
+                // Text goes as a C string, and PostgreSQL text has no zero byte: refuse rather
+                // than store a cut value.
+                if (s->find('\0') != std::string::npos)
+                    throw StoreError("text with a zero byte cannot be stored");
+                values[i] = s->data();
+                lengths[i] = static_cast<int>(s->size());
+                continue;
+            } else if (const auto* b = std::get_if<Blob>(&v)) {
+                values[i] = reinterpret_cast<const char*>(b->data());
+                lengths[i] = static_cast<int>(b->size());
+                formats[i] = 1;
+                continue;
+            } else {
+                continue;  // NULL
+            }
+            values[i] = texts[i].c_str();
+            lengths[i] = static_cast<int>(texts[i].size());
         }
-        values[i] = texts[i].c_str();
-        lengths[i] = static_cast<int>(texts[i].size());
     }
-    // Text values need their terminating zero: a std::string's data() has one.
-    PGresult* result = PQexecPrepared(conn_, it->second.name.c_str(), static_cast<int>(n),
-                                      values.data(), lengths.data(), formats.data(), 0);
+    int count() const { return static_cast<int>(values.size()); }
+};
+
+}  // namespace
+
+PGresult* PostgresConnection::run_prepared(std::string_view sql, Params params) {
+    if (!deferred_.empty())
+        return run_pipelined(sql, params, false);
+    const auto& statement = prepared(sql, params);
+    const Bound bound(params);
+    PGresult* result =
+        PQexecPrepared(conn_, statement.name.c_str(), bound.count(), bound.values.data(),
+                       bound.lengths.data(), bound.formats.data(), 0);
     if (!result || !succeeded(result)) {
         const Result owned(result);
         fail(conn_, result, "statement failed");
     }
     return result;
+}
+
+void PostgresConnection::execute_deferred(std::string_view sql, Params params) {
+    deferred_.push_back({std::string(sql), std::vector<Value>(params.begin(), params.end())});
+}
+
+std::string PostgresConnection::drop_deferred() {
+    std::string first = deferred_.empty() ? std::string() : std::move(deferred_.front().sql);
+    deferred_.clear();
+    return first;
+}
+
+PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params, bool plain) {
+    // Taken out first: whatever happens below, none of them is sent twice.
+    const auto pending = std::move(deferred_);
+    deferred_.clear();
+    // Everything that can fail on this side happens before the pipeline starts: preparing (a
+    // round trip, the first time the session sees a statement) and binding the values.
+    struct Command {
+        Command(const Prepared* s, Params values) : statement(s), bound(values) {}
+        const Prepared* statement;  // nullptr: plain text
+        Bound bound;                // points into itself: built in place, never moved (a deque)
+    };
+    std::deque<Command> commands;
+    for (const auto& d : pending)
+        commands.emplace_back(&prepared(d.sql, d.values), d.values);
+    const bool has_main = !sql.empty();
+    if (has_main)
+        commands.emplace_back(plain ? nullptr : &prepared(sql, params), plain ? Params{} : params);
+    const std::string main_text = has_main && plain ? std::string(sql) : std::string();
+
+    if (PQenterPipelineMode(conn_) == 0)
+        fail(conn_, nullptr, "cannot start a pipeline");
+    std::size_t sent = 0;
+    for (const auto& c : commands) {
+        const int ok = c.statement
+                           ? PQsendQueryPrepared(conn_, c.statement->name.c_str(), c.bound.count(),
+                                                 c.bound.values.data(), c.bound.lengths.data(),
+                                                 c.bound.formats.data(), 0)
+                           : PQsendQueryParams(conn_, main_text.c_str(), 0, nullptr, nullptr,
+                                               nullptr, nullptr, 0);
+        if (ok == 0)
+            break;
+        ++sent;
+    }
+    std::exception_ptr error;
+    const auto note_error = [&](const PGresult* r) {
+        if (error)
+            return;
+        try {
+            fail(conn_, r, "statement failed");
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    if (sent < commands.size())
+        note_error(nullptr);
+    Result main_result;
+    bool lost = PQpipelineSync(conn_) == 0;
+    // Each command answers with its result and then a null; an error makes the server skip the
+    // rest up to the sync point, which libpq answers as "aborted".
+    for (std::size_t i = 0; i < sent && !lost; ++i) {
+        Result r(PQgetResult(conn_));
+        if (!r) {
+            lost = true;
+            break;
+        }
+        const auto status = PQresultStatus(r.get());
+        if (status == PGRES_PIPELINE_ABORTED) {
+            // skipped after an earlier error
+        } else if (!succeeded(r.get())) {
+            note_error(r.get());
+        } else if (has_main && i + 1 == commands.size()) {
+            main_result = std::move(r);
+        }
+        while (const Result rest{PQgetResult(conn_)}) {
+        }
+    }
+    if (!lost) {
+        const Result sync(PQgetResult(conn_));
+        lost = !sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC;
+    }
+    if (lost)
+        note_error(nullptr);
+    if (PQexitPipelineMode(conn_) == 0) {
+        while (const Result rest{PQgetResult(conn_)}) {
+        }
+        if (PQexitPipelineMode(conn_) == 0 && PQstatus(conn_) == CONNECTION_OK)
+            note_error(nullptr);
+    }
+    if (error)
+        std::rethrow_exception(error);
+    return main_result.release();
 }
 
 std::vector<Row> PostgresConnection::query(std::string_view sql, Params params) {

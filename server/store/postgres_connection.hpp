@@ -3,6 +3,10 @@
 // every statement prepared once per session and reused, values sent as text (blobs as bytes),
 // results turned into the store's integer/real/text/blob values by column type.
 //
+// Deferred statements (`execute_deferred`) wait in the connection and go to the server in one
+// pipeline with the next statement: one round trip for all of them. When one of them fails, the
+// server skips the rest of that pipeline, and the later statement throws the first error.
+//
 // A session that the server or the network ended is opened again at the start of the next
 // transaction (`reconnect_if_broken`); its statements are prepared anew.
 //
@@ -13,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "store/backend_connection.hpp"
 #include "store/postgres_sql.hpp"
@@ -22,6 +27,7 @@ namespace morvalen::store {
 class PostgresConnection final : public BackendConnection {
   public:
     using BackendConnection::execute;
+    using BackendConnection::execute_deferred;
     using BackendConnection::query;
 
     enum class Role { writer, reader };
@@ -37,8 +43,9 @@ class PostgresConnection final : public BackendConnection {
     void run(std::string_view sql) override;
     std::vector<Row> query(std::string_view sql, Params params) override;
     std::int64_t execute(std::string_view sql, Params params) override;
+    void execute_deferred(std::string_view sql, Params params) override;
+    std::string drop_deferred() override;
     bool in_transaction() const override;
-    bool sends_scripts_at_once() const override { return true; }
 
     // Opens the session again when it was lost; throws StoreError when that fails.
     void reconnect_if_broken();
@@ -50,10 +57,20 @@ class PostgresConnection final : public BackendConnection {
         std::string name;
         int parameters = 0;
     };
+    struct Deferred {
+        std::string sql;
+        std::vector<Value> values;
+    };
     void open();
     void configure();
+    // The session's prepared statement for `sql`, prepared now when it is new.
+    const Prepared& prepared(std::string_view sql, Params params);
     // Runs a prepared statement; the result is owned by the caller.
     PGresult* run_prepared(std::string_view sql, Params params);
+    // Sends the deferred statements, then `sql` (a prepared statement with `params`, or plain
+    // text without values when `plain`; none when `sql` is empty), in one pipeline. Returns the
+    // result of `sql` (nullptr without one); throws the first error of the pipeline.
+    PGresult* run_pipelined(std::string_view sql, Params params, bool plain);
 
     std::string url_;
     Role role_;
@@ -65,6 +82,7 @@ class PostgresConnection final : public BackendConnection {
         }
     };
     std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> statements_;
+    std::vector<Deferred> deferred_;
 };
 
 }  // namespace morvalen::store

@@ -87,6 +87,15 @@ class Connection {
     virtual std::vector<Row> query(std::string_view sql, Params params = {}) = 0;
     // Runs a statement and returns the number of rows it changed.
     virtual std::int64_t execute(std::string_view sql, Params params = {}) = 0;
+    // Runs a statement whose outcome the caller does not look at, at the latest together with
+    // the next statement of the transaction or its end. Where statements cost a round trip each
+    // (PostgreSQL), they travel together with that next one. A failure surfaces there, as the
+    // exception of that later call, and still fails the write it belongs to. For statements
+    // that fail only on a fault (not on input the caller means to catch); never inside a
+    // try/catch that expects this statement's own error.
+    virtual void execute_deferred(std::string_view sql, Params params = {}) {
+        execute(sql, params);
+    }
 
     // Convenience overloads for literal parameter lists: c.query(sql, {id, name}).
     std::vector<Row> query(std::string_view sql, std::initializer_list<Value> params) {
@@ -94,6 +103,9 @@ class Connection {
     }
     std::int64_t execute(std::string_view sql, std::initializer_list<Value> params) {
         return execute(sql, Params(params.begin(), params.size()));
+    }
+    void execute_deferred(std::string_view sql, std::initializer_list<Value> params) {
+        execute_deferred(sql, Params(params.begin(), params.size()));
     }
     // The first row, if any.
     std::optional<Row> query_one(std::string_view sql, std::initializer_list<Value> params = {}) {

@@ -214,6 +214,77 @@ TEST_F(StoreTest, AWriteThatThrowsInAGroupIsRolledBackAloneAndCompletionsKeepQue
     EXPECT_EQ(note_texts(*store), (std::vector<std::string>{"a", "c"}));
 }
 
+// Deferred statements run in order with the write's other statements, and a failure among them
+// fails their own write alone, wherever in the write it surfaces.
+TEST_F(StoreTest, DeferredStatementsFailOnlyTheirOwnWrite) {
+    auto store = open_store(path_);
+    store->migrate(notes_v1());
+    const auto defer_note = [](const std::string& text) {
+        return [text](Connection& c) {
+            c.execute_deferred("INSERT INTO notes (text) VALUES (?)", {text});
+        };
+    };
+    const auto count_of = [](Connection& c, const std::string& text) {
+        return c.query("SELECT COUNT(*) FROM notes WHERE text = ?", {text}).front().integer(0);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(Connection&)> work;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"deferred alone", defer_note("a"), true},
+        {"seen by the next query",
+         [&](Connection& c) {
+             defer_note("b")(c);
+             if (count_of(c, "b") != 1)
+                 throw std::runtime_error("the deferred insert was not run before the query");
+         },
+         true},
+        {"duplicate, found at the end", defer_note("a"), false},
+        {"duplicate, found by the next statement",
+         [&](Connection& c) {
+             defer_note("a")(c);
+             c.execute("INSERT INTO notes (text) VALUES (?)", {"x1"});
+         },
+         false},
+        {"throws before anything was sent",
+         [&](Connection& c) {
+             defer_note("x2")(c);
+             throw std::runtime_error("refused");
+         },
+         false},
+        {"throws after a statement was sent",
+         [&](Connection& c) {
+             c.execute("INSERT INTO notes (text) VALUES (?)", {"x3"});
+             defer_note("x4")(c);
+             throw std::runtime_error("refused");
+         },
+         false},
+        {"after the failures", defer_note("c"), true},
+    };
+    Completions completions;
+    {
+        HeldWriter held(*store);
+        for (const auto& one : cases)
+            store->write_async(one.work, completions.of(one.name));
+        held.release();
+        completions.wait_for(cases.size());
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(completions.done[i].first, cases[i].name);
+        EXPECT_EQ(!completions.done[i].second, cases[i].stored) << cases[i].name;
+    }
+    EXPECT_THROW(std::rethrow_exception(completions.done[2].second), ConstraintError);
+    EXPECT_THROW(std::rethrow_exception(completions.done[3].second), ConstraintError);
+    EXPECT_EQ(note_texts(*store), (std::vector<std::string>{"a", "b", "c"}));
+
+    // A write alone in its transaction: a failing deferred statement fails it at the commit.
+    EXPECT_THROW(store->write(defer_note("c")), StoreError);
+    store->write(defer_note("d"));
+    EXPECT_EQ(note_texts(*store), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST_F(StoreTest, WhenAGroupCannotCommitNoWriteOfItIsReportedStored) {
     auto store = open_store(path_);
     Migrations m = notes_v1();

@@ -59,7 +59,7 @@ std::vector<std::string> owners_listing(Connection& c, const std::string& conv_i
 
 void open_conversation(Connection& c, const std::string& owner, const std::string& conv_id,
                        const std::string& stream) {
-    c.execute(
+    c.execute_deferred(
         "INSERT INTO chat_conversations(owner, conv_id, stream) VALUES(?, ?, ?) "
         "ON CONFLICT(owner, conv_id) DO UPDATE SET deleted = 0 "
         "WHERE chat_conversations.deleted <> 0",
@@ -67,7 +67,7 @@ void open_conversation(Connection& c, const std::string& owner, const std::strin
 }
 
 void relist_for_members(Connection& c, const std::string& stream) {
-    c.execute(
+    c.execute_deferred(
         "UPDATE chat_conversations SET deleted = 0 WHERE stream = ? AND deleted = 1 "
         "AND visible_to IS NULL",
         {stream});
@@ -75,8 +75,8 @@ void relist_for_members(Connection& c, const std::string& stream) {
 
 void set_read_by_stream(Connection& c, const std::string& owner, const std::string& stream,
                         std::int64_t seq) {
-    c.execute("UPDATE chat_conversations SET read_seq = ? WHERE owner = ? AND stream = ?",
-              {seq, owner, stream});
+    c.execute_deferred("UPDATE chat_conversations SET read_seq = ? WHERE owner = ? AND stream = ?",
+                       {seq, owner, stream});
 }
 
 void set_read_seq(Connection& c, const std::string& owner, const std::string& conv_id,

@@ -40,6 +40,8 @@ std::vector<std::string> listed_conversations(Connection& c, const std::string& 
 // Owners who have `conv_id` in their list.
 std::vector<std::string> owners_listing(Connection& c, const std::string& conv_id);
 
+// The next three are deferred (`Connection::execute_deferred`): on PostgreSQL they travel with the
+// send's next statement instead of costing a round trip each.
 // Creates the owner's conversation on a stream, or brings a deleted one back into the list.
 void open_conversation(Connection& c, const std::string& owner, const std::string& conv_id,
                        const std::string& stream);

@@ -100,7 +100,7 @@ std::int64_t last_seq(Connection& c, const std::string& stream) {
 }
 
 void insert_message(Connection& c, const NewMessage& m) {
-    c.execute(
+    c.execute_deferred(
         "INSERT INTO chat_messages(stream, seq, id, sender, conv_type, target, type, payload, "
         "cloud, at_users, need_receipt, time, search_text, receivers) "
         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -110,7 +110,7 @@ void insert_message(Connection& c, const NewMessage& m) {
 
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,
                  const std::string& user_id) {
-    c.execute(
+    c.execute_deferred(
         "INSERT INTO chat_mentions(stream, seq, user_id) VALUES(?, ?, ?) ON CONFLICT DO NOTHING",
         {stream, seq, user_id});
 }

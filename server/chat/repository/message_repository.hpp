@@ -41,6 +41,8 @@ struct NewMessage {
     std::string search_text;
     std::int64_t receivers = 0;  // group members other than the sender, for read receipts
 };
+// Both deferred (`Connection::execute_deferred`): the writer sends them with the next statement. The
+// message ID is unique, so a caller checks it first (`message_sender`) rather than catching here.
 void insert_message(Connection& c, const NewMessage& m);
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,
                  const std::string& user_id);

@@ -77,6 +77,15 @@ bool is_blacklisted_by(Connection& c, const std::string& owner, const std::strin
         .has_value();
 }
 
+Standing standing_towards(Connection& c, const std::string& user_id, const std::string& who) {
+    const auto row = c.query(
+                          "SELECT EXISTS(SELECT 1 FROM chat_users WHERE user_id = ?), "
+                          "EXISTS(SELECT 1 FROM chat_blacklist WHERE owner = ? AND blocked = ?)",
+                          {user_id, user_id, who})
+                         .front();
+    return {.exists = row.integer(0) != 0, .blocks = row.integer(1) != 0};
+}
+
 void forget_blacklists(Connection& c, const std::string& user_id) {
     c.execute("DELETE FROM chat_blacklist WHERE owner = ? OR blocked = ?", {user_id, user_id});
 }

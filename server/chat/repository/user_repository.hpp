@@ -47,6 +47,13 @@ void add_to_blacklist(Connection& c, const std::string& owner, const std::string
                       std::int64_t now);
 void remove_from_blacklist(Connection& c, const std::string& owner, const std::string& blocked);
 bool is_blacklisted_by(Connection& c, const std::string& owner, const std::string& who);
+// Whether `user_id` has a chat profile and whether they blocked `who`, in one statement (a send
+// asks both, and each statement is a round trip on PostgreSQL).
+struct Standing {
+    bool exists = false;
+    bool blocks = false;
+};
+Standing standing_towards(Connection& c, const std::string& user_id, const std::string& who);
 // Every blacklist entry by or about the user.
 void forget_blacklists(Connection& c, const std::string& user_id);
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kBlacklisted = 20007;  // PROTOCOL.md
 constexpr int kNotGroupMember = 10007;
+constexpr int kUserNotFound = 40006;
 
 class BlockingThroughGroups : public SignedInServer {};
 
@@ -106,6 +107,45 @@ TEST_F(BlockingThroughGroups, ABlockedUserCannotPutTheBlockerIntoAGroup) {
         }
         EXPECT_EQ(a->ok("group.get", {{"groupID", gid}})["group"]["groupID"], gid) << attack.what;
     }
+}
+
+// The one-to-one way in: refused with the reason while the block stands, for a peer the chat
+// service already knows as for one it meets only now; nothing of a refused send is stored.
+TEST_F(BlockingThroughGroups, ABlockedUserCannotSendOneToOne) {
+    const auto amy = user("amy_c2c"), bob = user("bob_c2c"), carl = user("carl_c2c");
+    auto a = signed_in(amy);
+    auto b = signed_in(bob);
+    const auto text = [](const std::string& to, const std::string& id) {
+        return json{{"message",
+                     {{"ID", id},
+                      {"conversationType", "C2C"},
+                      {"to", to},
+                      {"type", "text"},
+                      {"payload", {{"text", "hello"}}}}}};
+    };
+    b->ok("message.send", text(amy.user_id, "before-block-1"));
+    a->ok("user.blacklistAdd", {{"userIDList", {bob.user_id}}});
+    EXPECT_EQ(b->request("message.send", text(amy.user_id, "after-block-1"))["code"], kBlacklisted);
+    a->ok("message.send", text(bob.user_id, "from-amy-1"));
+    // Carl never signed in to chat: his first message makes him known, and his block counts at
+    // once.
+    b->ok("message.send", text(carl.user_id, "to-carl-1"));
+    auto c = signed_in(carl);
+    c->ok("user.blacklistAdd", {{"userIDList", {bob.user_id}}});
+    EXPECT_EQ(b->request("message.send", text(carl.user_id, "to-carl-2"))["code"], kBlacklisted);
+    EXPECT_EQ(b->request("message.send", text("no-such-user-1", "to-nobody-1"))["code"],
+              kUserNotFound);
+
+    const auto ids_in = [](ChatClient& who, const std::string& peer) {
+        const auto history = who.ok("message.history", {{"conversationID", "C2C" + peer}});
+        std::vector<std::string> ids;
+        for (const auto& m : history["messageList"])
+            ids.push_back(m["ID"].get<std::string>());
+        return ids;
+    };
+    // Bob's side: a block does not hide what the blocker writes, nor what came before it.
+    EXPECT_EQ(ids_in(*b, amy.user_id), (std::vector<std::string>{"before-block-1", "from-amy-1"}));
+    EXPECT_EQ(ids_in(*b, carl.user_id), (std::vector<std::string>{"to-carl-1"}));
 }
 
 }  // namespace
