@@ -10,7 +10,7 @@ import App from './App.vue'
 import { createAppRouter } from './router'
 import { runStartupUpdateCheck } from './startupHooks'
 import { clearServiceWorkersAndCaches, installConsoleFilter, whenIdle } from './startup'
-import { restoreTypedFields, takeTypedFields } from './snapshotHandover'
+import { replaySnapshotActions, restoreTypedFields, takeSnapshotActions, takeTypedFields } from './snapshotHandover'
 
 const UPDATE_CHECK_IDLE_TIMEOUT_MS = 2000
 
@@ -27,8 +27,11 @@ void router
   .catch((error) => console.error('First page failed to load:', error))
   .then(() => {
     const typed = takeTypedFields(root)
+    const pressed = takeSnapshotActions()
     app.mount(root)
     restoreTypedFields(root, typed)
+    const page = root.querySelector('.login-page')
+    if (page) replaySnapshotActions(page, pressed)
   })
 
 // Not before the page has loaded: the update feature's code must not compete with the first page.

@@ -1,7 +1,7 @@
 // The start document may show the login page's markup from the build (index.html) before the
 // interface runs. It looks like the form and accepts typing, but nothing is bound to it: what the
-// user typed or ticked there, and where the caret was, is carried into the live form that
-// replaces it, so a quick typist or a password manager loses nothing.
+// user typed or ticked there, where the caret was and which buttons were pressed is carried into
+// the live form that replaces it, so a quick user or a password manager loses nothing.
 
 /** What the user left in one field of the markup. */
 export interface TypedField {
@@ -55,5 +55,31 @@ export function restoreTypedFields(root: ParentNode, fields: readonly TypedField
         }
       }
     }
+  }
+}
+
+/** A press noted by the start document: a button by its place among the markup's buttons, or a submit. */
+export type SnapshotAction = { button: number; text: string | null } | { submit: true }
+
+/** The presses the start document noted, oldest first; each is handed over once. */
+export function takeSnapshotActions(): SnapshotAction[] {
+  const holder = window as unknown as { __snapshotActions?: SnapshotAction[] }
+  const actions = holder.__snapshotActions ?? []
+  holder.__snapshotActions = []
+  return actions
+}
+
+/**
+ * Presses them again on the live page, which has the markup's buttons in the same order; a button
+ * whose text differs is not the one that was pressed and is left alone.
+ */
+export function replaySnapshotActions(page: ParentNode, actions: readonly SnapshotAction[]): void {
+  for (const action of actions) {
+    if ('submit' in action) {
+      page.querySelector('form')?.requestSubmit()
+      continue
+    }
+    const button = page.querySelectorAll('button')[action.button]
+    if (button && button.textContent === action.text) button.click()
   }
 }

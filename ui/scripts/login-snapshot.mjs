@@ -15,6 +15,41 @@ const indexFile = path.join(uiFolder, 'dist', 'index.html')
 const html = readFileSync(indexFile, 'utf8')
 if (!html.includes(MARK)) throw new Error(`login-snapshot: ${indexFile} has no ${MARK} mark`)
 
+// A script that is already loaded runs before the browser draws its first frame, so the markup
+// would only be seen together with the live page. When the markup is shown, the application's
+// entry starts one frame later (its file is fetched and compiled meanwhile, as a module preload);
+// a resuming start, which shows the loading mark, starts it at once.
+function deferStart(document) {
+  const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(document)
+  if (!entry) throw new Error('login-snapshot: no module entry script in dist/index.html')
+  const src = JSON.stringify(entry[1])
+  const start =
+    `<link rel="modulepreload" crossorigin href="${entry[1]}">\n    <script>\n` +
+    `      ;(function () {\n` +
+    `        function start() {\n` +
+    `          var script = document.createElement('script')\n` +
+    `          script.type = 'module'\n` +
+    `          script.crossOrigin = ''\n` +
+    `          script.src = ${src}\n` +
+    `          document.head.appendChild(script)\n` +
+    `        }\n` +
+    `        if (document.documentElement.classList.contains('app-resuming')) start()\n` +
+    `        else requestAnimationFrame(function () { setTimeout(start) })\n` +
+    `      })()\n` +
+    `    </script>`
+  return document.replace(entry[0], () => start)
+}
+
+// The entry's style sheet goes into the document: the markup cannot be drawn before it, and a
+// request of its own would hold up the first frame. Its rules refer to no other file.
+function inlineEntryStyles(document) {
+  const link = /<link rel="stylesheet" crossorigin href="\.\/(assets\/index-[^"]+\.css)">/.exec(document)
+  if (!link) throw new Error('login-snapshot: no entry style sheet in dist/index.html')
+  const css = readFileSync(path.join(uiFolder, 'dist', link[1]), 'utf8')
+  if (/url\(|<\/style/i.test(css)) throw new Error(`login-snapshot: ${link[1]} cannot be inlined as it stands`)
+  return document.replace(link[0], () => `<style>${css.trim()}</style>`)
+}
+
 const outDir = mkdtempSync(path.join(tmpdir(), 'morvalen-login-snapshot-'))
 try {
   await build({
@@ -37,7 +72,7 @@ try {
   const { renderLoginSnapshot } = await import(pathToFileURL(path.join(outDir, 'loginSnapshot.js')).href)
   const markup = await renderLoginSnapshot()
   if (!markup.includes('login-form')) throw new Error('login-snapshot: the rendered page has no login form')
-  writeFileSync(indexFile, html.replace(MARK, `<div class="app-snapshot">${markup}</div>`))
+  writeFileSync(indexFile, inlineEntryStyles(deferStart(html.replace(MARK, () => `<div class="app-snapshot">${markup}</div>`))))
   console.log(`login-snapshot: ${(markup.length / 1024).toFixed(1)} KB of markup in dist/index.html`)
 } finally {
   rmSync(outDir, { recursive: true, force: true })
