@@ -1,7 +1,8 @@
-// Puts the login page's markup (in a `.app-snapshot` box, see index.html) into the built start document (dist/index.html) in place of the
-// `<!--login-snapshot-->` mark. The page is rendered by Vue's server renderer from the same
-// components the application mounts, built with the same settings, so its classes and scoped
-// style attributes match the built style sheet. Runs after `vite build`.
+// Puts the login page's markup (in a `.app-snapshot` box, see index.html) into the built start
+// document (dist/index.html) in place of the `<!--login-snapshot-->` mark. The page is rendered
+// by Vue's server renderer from the same components the application mounts, built with the same
+// settings, so its classes and scoped style attributes match the built style sheet. Runs after
+// `vite build`.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -17,8 +18,9 @@ if (!html.includes(MARK)) throw new Error(`login-snapshot: ${indexFile} has no $
 
 // A script that is already loaded runs before the browser draws its first frame, so the markup
 // would only be seen together with the live page. When the markup is shown, the application's
-// entry starts one frame later (its file is fetched and compiled meanwhile, as a module preload);
-// a resuming start, which shows the loading mark, starts it at once.
+// entry starts one frame later (its file is fetched and compiled meanwhile, as a module preload),
+// or after a short while in a page that draws no frames (a background tab); a resuming start,
+// which shows the loading mark, starts it at once.
 function deferStart(document) {
   const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(document)
   if (!entry) throw new Error('login-snapshot: no module entry script in dist/index.html')
@@ -26,7 +28,10 @@ function deferStart(document) {
   const start =
     `<link rel="modulepreload" crossorigin href="${entry[1]}">\n    <script>\n` +
     `      ;(function () {\n` +
+    `        var started = false\n` +
     `        function start() {\n` +
+    `          if (started) return\n` +
+    `          started = true\n` +
     `          var script = document.createElement('script')\n` +
     `          script.type = 'module'\n` +
     `          script.crossOrigin = ''\n` +
@@ -34,7 +39,10 @@ function deferStart(document) {
     `          document.head.appendChild(script)\n` +
     `        }\n` +
     `        if (document.documentElement.classList.contains('app-resuming')) start()\n` +
-    `        else requestAnimationFrame(function () { setTimeout(start) })\n` +
+    `        else {\n` +
+    `          requestAnimationFrame(function () { setTimeout(start) })\n` +
+    `          setTimeout(start, 200) // a page that is not shown draws no frames\n` +
+    `        }\n` +
     `      })()\n` +
     `    </script>`
   return document.replace(entry[0], () => start)
