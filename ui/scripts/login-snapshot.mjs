@@ -18,15 +18,16 @@ if (!html.includes(MARK)) throw new Error(`login-snapshot: ${indexFile} has no $
 
 // A script that is already loaded runs before the browser draws its first frame, so the markup
 // would only be seen together with the live page. When the markup is shown, the application's
-// entry starts one frame later (its file is fetched and compiled meanwhile, as a module preload),
-// or after a short while in a page that draws no frames (a background tab); a resuming start,
-// which shows the loading mark, starts it at once.
+// entry is requested one frame later, or after a short while in a page that draws no frames (a
+// background tab); a resuming start, which shows the loading mark, requests it at once. The entry
+// is not preloaded: fetching and compiling it took processor time from the first frame, and
+// from loopback or the desktop program's memory it arrives within a few milliseconds anyway.
 function deferStart(document) {
   const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(document)
   if (!entry) throw new Error('login-snapshot: no module entry script in dist/index.html')
   const src = JSON.stringify(entry[1])
   const start =
-    `<link rel="modulepreload" crossorigin href="${entry[1]}">\n    <script>\n` +
+    `<script>\n` +
     `      ;(function () {\n` +
     `        var started = false\n` +
     `        function start() {\n` +
