@@ -68,6 +68,8 @@ export interface VirtualRowsHandle {
 
 /** How many rows that were not drawn before are built in one frame. */
 const NEW_ROWS_PER_FRAME = 4
+/** How long after its first rows a list counts as being opened. */
+const OPENING_MS = 1000
 
 export default defineComponent({
   name: 'VirtualRows',
@@ -129,9 +131,11 @@ export default defineComponent({
     // Rows that come into the range are built a few per frame. A jump through a long history (to
     // its top, or a page of older messages going in above) brings a whole viewport of new rows at
     // once, and building them in one task held up the frame for longer than a user notices. The
-    // rows already drawn stay; the new rows in view come first, then those nearest to it. The
-    // first fill of an empty list is drawn at once.
+    // rows already drawn stay; the new rows in view come first, then those nearest to it. A list
+    // that is being opened (its first rows, then the move to its newest message and the sizes
+    // found on the way) is drawn at once, as it always was.
     const drawnKeys = new Set<string>()
+    let openingUntil = 0
     const moreToDraw = ref(0)
     let drawFrame = 0
     function drawRestNextFrame() {
@@ -145,7 +149,8 @@ export default defineComponent({
     function rowsToDraw(from: number, to: number): number[] {
       const all: number[] = []
       for (let index = from; index <= to; index++) all.push(index)
-      if (drawnKeys.size === 0) return all
+      if (drawnKeys.size === 0) openingUntil = performance.now() + OPENING_MS
+      if (performance.now() < openingUntil) return all
       const top = store.$getScrollOffset()
       const bottom = top + store.$getViewportSize()
       const distance = (index: number) => {
