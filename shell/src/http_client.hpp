@@ -41,8 +41,9 @@ struct HttpCallbacks {
     std::function<bool(std::string_view chunk)> on_chunk;
 };
 
-// Sets up the HTTP library once for the process; call it on the main thread before any worker
-// thread makes a request (http_get also calls it, for programs that do not).
+// Sets up the HTTP library once for the process. http_get calls it too: the library's set-up is
+// thread-safe in the versions the shell builds with (CURL_VERSION_THREADSAFE), so calling it
+// early only moves its cost.
 void http_client_init();
 
 // Blocks the calling thread until the transfer ends. Safe to call from several threads at once.

@@ -30,7 +30,8 @@ test.afterAll(async () => {
 
 test('in the desktop program a text is sent and a chat file is saved', async () => {
   test.setTimeout(120_000)
-  await shell.waitForSelector('input[name="agreement"]', { timeout: 30_000 })
+  // The live form: the start document's copy of it is replaced when the interface mounts.
+  await shell.waitForSelector('#app[data-v-app] input[name="agreement"]', { timeout: 30_000 })
   await shell.fill('input[placeholder="请输入账号 / Morvalen号 / 邮箱"]', alice.account)
   await shell.fill('input[placeholder="请输入密码"]', alice.password)
   await shell.click('input[name="agreement"]')

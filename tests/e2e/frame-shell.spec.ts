@@ -18,7 +18,8 @@ test.afterAll(async () => {
 
 test('inside the desktop shell: register and land signed in at /chat', async () => {
   test.setTimeout(120_000)
-  await shell.waitForSelector('input[name="agreement"]', { timeout: 30_000 })
+  // The live form: the start document's copy of it is replaced when the interface mounts.
+  await shell.waitForSelector('#app[data-v-app] input[name="agreement"]', { timeout: 30_000 })
   await shell.click('[data-mode="register"]')
   const account = uniqueAccount('shell')
   await shell.fill('input[name="username"]', account)

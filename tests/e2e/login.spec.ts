@@ -130,3 +130,82 @@ test("the operator's agreement and privacy texts open from the form, without the
   }
   expect(await page.evaluate(() => (window as unknown as { __ran?: boolean }).__ran)).toBeUndefined()
 })
+
+test.describe('the form drawn from the start document', () => {
+  /**
+   * Holds the interface's entry file until `release` is called: the page shows only the start
+   * document, whose load event waits for it (hence `domcontentloaded` below).
+   */
+  async function holdInterface(page: import('@playwright/test').Page) {
+    const held: Array<import('@playwright/test').Route> = []
+    let released = false
+    await page.route(/\/assets\/index-[^/]*\.js$/, (route) => (released ? route.continue() : void held.push(route)))
+    return async () => {
+      released = true
+      for (const route of held.splice(0)) await route.continue()
+    }
+  }
+
+  test('looks like the live page and hands over what was typed and pressed before the interface ran', async ({ page }) => {
+    const account = uniqueAccount('snap')
+    await memberPost(server, '/v1/member/register', { account, password: 'secret123' })
+    await page.setViewportSize({ width: 1200, height: 800 })
+    const box = (selector: string) => page.locator(selector).first().boundingBox()
+
+    const release = await holdInterface(page)
+    await page.goto(`${server.mainUrl}/#/`, { waitUntil: 'domcontentloaded' })
+    const snapshot = page.locator('.app-snapshot .login-form')
+    await expect(snapshot).toBeVisible()
+    await expect(page.locator('.app-boot')).toBeHidden()
+    const before = await Promise.all(['.login-form__title', 'input[name="identifier"]', '.login-form__submit'].map(box))
+    await page.locator('input[name="identifier"]').fill(account)
+    await page.locator('input[name="password"]').fill('secret123')
+    await agree(page)
+    await page.getByRole('button', { name: '登录', exact: true }).click()
+    // Nothing has code behind it yet: the press is noted, not sent as a page request.
+    await expect(page).toHaveURL(`${server.mainUrl}/#/`)
+
+    await release()
+    await expectSignedInFrame(page)
+    expect(page.url()).not.toContain('secret123')
+    expect(await storedSession(page)).toMatchObject({ chatAppID: 17416656 })
+
+    // The live page, once signed out, is where the markup had it.
+    await page.evaluate(() => localStorage.clear())
+    await page.goto(`${server.mainUrl}/#/`)
+    await expect(page.locator('#app[data-v-app] .login-form')).toBeVisible()
+    const after = await Promise.all(['.login-form__title', 'input[name="identifier"]', '.login-form__submit'].map(box))
+    expect(after).toEqual(before)
+  })
+
+  test('is never shown to a signed-in user who opens the start address or reloads', async ({ page }) => {
+    const account = uniqueAccount('resume')
+    await memberPost(server, '/v1/member/register', { account, password: 'secret123' })
+    await openLogin(page, server)
+    await passwordLoginInUi(page, account, 'secret123')
+    await expectSignedInFrame(page)
+    // From here on, any login form that becomes visible is noted.
+    await page.addInitScript(() => {
+      const w = window as unknown as { __formSeen?: boolean }
+      const check = () => {
+        const form = document.querySelector<HTMLElement>('.login-form')
+        if (form && form.getClientRects().length > 0) w.__formSeen = true
+      }
+      new MutationObserver(check).observe(document, { childList: true, subtree: true, attributes: true })
+      const everyFrame = () => {
+        check()
+        requestAnimationFrame(everyFrame)
+      }
+      requestAnimationFrame(everyFrame)
+    })
+    for (const address of [`${server.mainUrl}/#/`, `${server.mainUrl}/`]) {
+      const release = await holdInterface(page)
+      await page.goto('about:blank') // a new document, not a move within the signed-in one
+      await page.goto(address, { waitUntil: 'domcontentloaded' })
+      await expect(page.locator('.app-boot')).toBeVisible()
+      await release()
+      await expectSignedInFrame(page)
+      expect(await page.evaluate(() => (window as unknown as { __formSeen?: boolean }).__formSeen ?? false)).toBe(false)
+    }
+  })
+})

@@ -10,14 +10,29 @@ import App from './App.vue'
 import { createAppRouter } from './router'
 import { runStartupUpdateCheck } from './startupHooks'
 import { clearServiceWorkersAndCaches, installConsoleFilter, whenIdle } from './startup'
+import { replaySnapshotActions, restoreTypedFields, takeSnapshotActions, takeTypedFields } from './snapshotHandover'
 
 const UPDATE_CHECK_IDLE_TIMEOUT_MS = 2000
 
 clearServiceWorkersAndCaches()
 installConsoleFilter()
 
-// Mounting replaces the start document's loading indicator.
-createApp(App).use(createAppRouter()).mount('#app')
+// Mounting replaces the start document's loading indicator, or the login page's markup from the
+// build. Only once the first page is known: the markup must give way to the page in one step.
+const root = document.getElementById('app')!
+const router = createAppRouter()
+const app = createApp(App).use(router)
+void router
+  .isReady()
+  .catch((error) => console.error('First page failed to load:', error))
+  .then(() => {
+    const typed = takeTypedFields(root)
+    const pressed = takeSnapshotActions()
+    app.mount(root)
+    restoreTypedFields(root, typed)
+    const page = root.querySelector('.login-page')
+    if (page) replaySnapshotActions(page, pressed)
+  })
 
 // Not before the page has loaded: the update feature's code must not compete with the first page.
 function loadUpdateFeature() {

@@ -6,9 +6,13 @@ import { hasValidLoginInfo } from '@/session'
 // The signed-in frame with every feature it places: one shared load for both of its routes.
 const loadFrame = () => import('./frame').then((frame) => frame.Home)
 
-/** Where every navigation to a page that needs a session goes without one. */
-export function guardRoute(to: RouteLocationNormalized): true | { name: 'login' } {
-  if (to.name === 'login') return true
+/**
+ * Where every navigation to a page that needs a session goes without one. With a stored session
+ * the login page itself resumes into the chat, before it is drawn: the desktop program opens the
+ * start address, and a signed-in user must not see the form come and go.
+ */
+export function guardRoute(to: RouteLocationNormalized): true | { name: 'login' | 'chat' } {
+  if (to.name === 'login') return hasValidLoginInfo() ? { name: 'chat' } : true
   return hasValidLoginInfo() ? true : { name: 'login' }
 }
 

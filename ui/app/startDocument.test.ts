@@ -48,7 +48,46 @@ describe('start document', () => {
   })
 
   it('shows the loading indicator until the application mounts', () => {
-    expect(html).toMatch(/<div id="app">\s*<div class="app-boot">/)
+    expect(html).toMatch(/<div id="app">\s*<!--login-snapshot-->\s*<div class="app-boot">/)
     expect(html).toContain('正在加载...')
+  })
+})
+
+describe('start document: the login form from the build or the loading mark', () => {
+  const decision = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]!).find((s) => s.includes('app-resuming'))
+  const session = JSON.stringify({ chatAppID: 17416656, userID: 'u1', userSig: 'sig' })
+
+  it.each<[string, Record<string, string>, boolean]>([
+    ['a first visit', {}, false],
+    ['a record that cannot sign in', { morvalen_login_info: JSON.stringify({ chatAppID: 1, userID: 'u1' }) }, false],
+    ['the default line chosen', { mv_api_route_id: 'main' }, false],
+    ['a stored session', { morvalen_login_info: session }, true],
+    ['another line chosen', { mv_api_route_id: 'cn' }, true],
+    ['an unreadable record', { morvalen_login_info: '{' }, true],
+  ])('%s: loading mark instead of the form = %s', (_label, stored, resuming) => {
+    expect(decision).toBeDefined()
+    localStorage.clear()
+    document.documentElement.classList.remove('app-resuming')
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value)
+    new Function(decision!)()
+    expect(document.documentElement.classList.contains('app-resuming')).toBe(resuming)
+  })
+
+  it('keeps presses on the markup from sending its form, and notes them for the live page', () => {
+    document.body.innerHTML =
+      '<div class="app-snapshot"><form><button type="button">a</button><button type="submit">登录</button></form></div>'
+    new Function(decision!)()
+    const submit = document.querySelector<HTMLButtonElement>('button[type="submit"]')!
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true })
+    submit.dispatchEvent(click)
+    const form = document.querySelector('form')!
+    const sent = new Event('submit', { bubbles: true, cancelable: true })
+    form.dispatchEvent(sent)
+    expect(click.defaultPrevented).toBe(true)
+    expect(sent.defaultPrevented).toBe(true)
+    expect((window as unknown as { __snapshotActions: unknown[] }).__snapshotActions).toEqual([
+      { button: 1, text: '登录' },
+      { submit: true },
+    ])
   })
 })

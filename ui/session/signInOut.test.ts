@@ -53,6 +53,8 @@ describe('route guard', () => {
     ['/chat', JSON.stringify({ chatAppID: 1, userID: 'u', userSig: 's' }), '/chat'],
     ['/home', JSON.stringify({ chatAppID: 1, userID: 'u', userSig: 's' }), '/home'],
     ['/', null, '/'],
+    ['/', JSON.stringify({ chatAppID: 1, userID: 'u', userSig: 's' }), '/chat'],
+    ['/', JSON.stringify({ chatAppID: 1, userID: 'u' }), '/'],
   ])('%s with stored %s lands on %s', async (path, stored, expected) => {
     if (stored !== null) localStorage.setItem('morvalen_login_info', stored)
     expect((await routerAt(path)).currentRoute.value.path).toBe(expected)

@@ -7,9 +7,10 @@ namespace {
 
 // Start-up benchmark: the wall-clock time of the start page's first frame (the first animation
 // frame callback, which runs just before the first rendering), printed for the benchmark script,
-// then the end. bench/blank_window.cpp measures its blank page the same way. The start page is
-// only a loading mark: what the user waits for is the login form, so the frame that first draws
-// its account field is noted too (checked once per frame, which costs the page nothing).
+// then the end. bench/blank_window.cpp measures its blank page the same way. What the user waits
+// for is the login form (drawn from the start document's markup, then by the interface itself),
+// so the frame that first draws its account field is noted too (checked once per frame, which
+// costs the page nothing).
 constexpr const char* kFirstFrameProbe =
     "requestAnimationFrame(() => { window.__firstFrameAt = performance.timeOrigin + "
     "performance.now(); });"

@@ -520,7 +520,6 @@ int run() {
     if (!context)
         fail("failed to create the application context: " + failure);
 
-    http_client_init();
     if (!gtk_init_check(nullptr, nullptr)) {
         fail("error while running the application: GTK could not open a display (is DISPLAY set?)");
     }
@@ -530,6 +529,16 @@ int run() {
     } catch (const std::exception& e) {
         fail(std::string("error while running the application: ") + e.what());
     }
+    // The HTTP library (and its TLS library with it) is only for downloads the page asks for, so it
+    // is set up once the main loop runs, not before the window and its page are started. A request
+    // that comes first sets it up itself.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            http_client_init();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
     gtk_main();
     // Worker threads may still be running a download; the process ends without waiting for
     // them or running destructors they could race with.

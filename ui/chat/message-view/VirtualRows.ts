@@ -66,6 +66,11 @@ export interface VirtualRowsHandle {
   scrollToIndex(index: number, options?: { align?: ScrollAlign; smooth?: boolean }): void
 }
 
+/** How many rows that were not drawn before are built in one frame. */
+const NEW_ROWS_PER_FRAME = 4
+/** How long after its first rows a list counts as being opened. */
+const OPENING_MS = 1000
+
 export default defineComponent({
   name: 'VirtualRows',
   props: {
@@ -99,18 +104,20 @@ export default defineComponent({
     // Each drawn row's element is measured under its current index; a row's index changes when
     // older rows come in above it, and then it is measured under the new one.
     const measured = new Map<Element, { index: number; stop: () => void }>()
-    let drawnFrom = 0
+    // The index of each drawn row, in the order of the root's children.
+    let drawnIndexes: number[] = []
     function measureRows() {
       const el = root.value
       if (!el) return
-      let index = drawnFrom
+      let child = 0
       for (const row of el.children) {
+        const index = drawnIndexes[child++]
+        if (index === undefined) break
         const entry = measured.get(row)
         if (entry?.index !== index) {
           entry?.stop()
           measured.set(row, { index, stop: driver.$observeItem(row as HTMLElement, index) })
         }
-        index++
       }
       // A row that left the range has been taken out of the list.
       for (const [row, entry] of measured) {
@@ -119,6 +126,47 @@ export default defineComponent({
           measured.delete(row)
         }
       }
+    }
+
+    // Rows that come into the range are built a few per frame. A jump through a long history (to
+    // its top, or a page of older messages going in above) brings a whole viewport of new rows at
+    // once, and building them in one task held up the frame for longer than a user notices. The
+    // rows already drawn stay; the new rows in view come first, then those nearest to it. A list
+    // that is being opened (its first rows, then the move to its newest message and the sizes
+    // found on the way) is drawn at once, as it always was.
+    const drawnKeys = new Set<string>()
+    let openingUntil = 0
+    const moreToDraw = ref(0)
+    let drawFrame = 0
+    function drawRestNextFrame() {
+      if (drawFrame) return
+      drawFrame = requestAnimationFrame(() => {
+        drawFrame = 0
+        moreToDraw.value++
+      })
+    }
+    /** Which indexes of [from, to] are drawn now: all that are drawn already, and some new ones. */
+    function rowsToDraw(from: number, to: number): number[] {
+      const all: number[] = []
+      for (let index = from; index <= to; index++) all.push(index)
+      if (drawnKeys.size === 0) openingUntil = performance.now() + OPENING_MS
+      if (performance.now() < openingUntil) return all
+      const top = store.$getScrollOffset()
+      const bottom = top + store.$getViewportSize()
+      const distance = (index: number) => {
+        const start = store.$getItemOffset(index)
+        const end = index + 1 < props.data.length ? store.$getItemOffset(index + 1) : start
+        return end <= top ? top - end : start >= bottom ? start - bottom : 0
+      }
+      const fresh = all.filter((index) => !drawnKeys.has(props.itemKey(props.data[index])))
+      if (fresh.length <= NEW_ROWS_PER_FRAME) return all
+      const nearest = fresh
+        .map((index) => ({ index, distance: distance(index) }))
+        .sort((a, b) => a.distance - b.distance)
+        .slice(0, NEW_ROWS_PER_FRAME)
+      const now = new Set(nearest.map((row) => row.index))
+      drawRestNextFrame()
+      return all.filter((index) => now.has(index) || drawnKeys.has(props.itemKey(props.data[index])))
     }
 
     let frame = 0
@@ -133,6 +181,7 @@ export default defineComponent({
     onUpdated(measureRows)
     onUnmounted(() => {
       cancelAnimationFrame(frame)
+      cancelAnimationFrame(drawFrame)
       // Disposing of the driver also ends the measuring of every row.
       for (const stop of unsubscribe) stop()
       store.$dispose()
@@ -168,17 +217,21 @@ export default defineComponent({
     return () => {
       // Offsets and sizes change with the state even when the range stays the same.
       void version.value
+      void moreToDraw.value
       const [from, to] = range.value
-      drawnFrom = from
+      drawnIndexes = rowsToDraw(from, to)
+      drawnKeys.clear()
       const rows: VNode[] = []
-      for (let index = from; index <= to; index++) {
+      for (const index of drawnIndexes) {
         const item = props.data[index]
+        const key = props.itemKey(item)
+        drawnKeys.add(key)
         const unmeasured = layout.$isSizeEqual(index)
         rows.push(
           h(
             'div',
             {
-              key: props.itemKey(item),
+              key,
               class: 'virtual-rows__row',
               // Only what changes per row is set inline: every mounted row pays for each property.
               style: { top: `${store.$getItemOffset(index)}px`, visibility: unmeasured ? 'hidden' : undefined },
