@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/config.hpp"
+#include "app/health.hpp"
 #include "http/cors.hpp"
 #include "http/router.hpp"
 #include "store/store.hpp"
@@ -30,6 +31,7 @@ struct Context {
     store::Store& store;
     http::Router& router;    // routes apply to every service line
     http::CorsPolicy& cors;  // e.g. allow_header() for a module's own headers
+    Health& health;          // parts reported by /health
 };
 
 class Module {
