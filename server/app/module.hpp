@@ -53,6 +53,9 @@ class Module {
     // Close upgraded connections (WebSockets) and timers so the I/O threads can finish; called from
     // the signal handler's thread, so post to your own strands.
     virtual void stop() {}
+    // After the I/O threads returned, while the I/O context still exists: release everything
+    // bound to it (timers, sockets, strands), which must not outlive it.
+    virtual void stopped() {}
 };
 
 }  // namespace morvalen::app

@@ -237,6 +237,8 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
     for (auto& t : threads)
         t.join();
     workers.join();
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it)
+        (*it)->stopped();
     store->close();
     spdlog::info("stopped; the database is closed");
     return 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -288,7 +289,10 @@ class ChatModule final : public app::Module {
                 "--pubsub with a SQLite database: other nodes cannot share it; use PostgreSQL "
                 "(--database postgres://...) for several nodes");
         }
-        relay_ = std::make_unique<NodeRelay>(ctx.io, pubsub::parse_redis_url(pubsub_url_), hub_);
+        auto address = pubsub::parse_redis_url(pubsub_url_);
+        if (const char* password = std::getenv("MORVALEN_PUBSUB_PASSWORD"))
+            address.password = password;
+        relay_ = std::make_unique<NodeRelay>(ctx.io, std::move(address), hub_);
         hub_.set_relay(relay_.get());
         ctx.health.add("pubsub", [relay = relay_.get()] { return relay->health(); });
         relay_->start();
@@ -309,6 +313,11 @@ class ChatModule final : public app::Module {
         }
         for (auto& s : open)
             s->close();
+    }
+
+    void stopped() override {
+        hub_.set_relay(nullptr);
+        relay_.reset();
     }
 
   private:

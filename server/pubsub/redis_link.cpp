@@ -172,6 +172,17 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
         socket.set_option(tcp::no_delay(true));
     }
 
+    asio::awaitable<void> authenticate(tcp::socket& socket, ReplyReader& reader) {
+        if (address.password.empty())
+            co_return;
+        const auto command = format_command({"AUTH", address.password});
+        co_await asio::async_write(socket, asio::buffer(command), asio::use_awaitable);
+        const auto reply = co_await reader.next(socket);
+        if (reply->type == REDIS_REPLY_ERROR)
+            throw std::runtime_error("Redis refused the password: " +
+                                     std::string(text_of(reply.get())));
+    }
+
     // Waits before the next attempt; false when the link was stopped meanwhile.
     asio::awaitable<bool> pause(asio::steady_timer& timer, std::chrono::milliseconds& wait) {
         if (stopped)
@@ -197,6 +208,7 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
             try {
                 co_await connect(socket);
                 ReplyReader reader;
+                co_await authenticate(socket, reader);
                 publishing = true;
                 wait = kFirstPause;
                 spdlog::info("pub/sub: publishing to Redis at {}", where());
@@ -266,6 +278,7 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
             try {
                 co_await connect(socket);
                 ReplyReader reader;
+                co_await authenticate(socket, reader);
                 const auto command = format_command({"SUBSCRIBE", channel});
                 co_await asio::async_write(socket, asio::buffer(command), asio::use_awaitable);
                 while (!stopped) {

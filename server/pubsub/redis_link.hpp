@@ -29,6 +29,8 @@ namespace morvalen::pubsub {
 struct RedisAddress {
     std::string host;
     std::uint16_t port = 6379;
+    // Sent with AUTH on every connection when not empty (Redis `requirepass`); never logged.
+    std::string password;
 };
 
 // Reads "redis://host[:port]" (host may be a bracketed IPv6 address). Throws

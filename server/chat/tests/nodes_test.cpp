@@ -334,6 +334,23 @@ TEST_F(TwoNodes, RedisRestartWhileMessagesFlowLosesNothing) {
         EXPECT_EQ(history[i]["ID"], sent[i]);
 }
 
+// A Redis that asks for a password: a node given it in the environment links up, a node with a
+// wrong one keeps trying and says so in /health.
+TEST(NodesPubsub, RedisPasswordComesFromTheEnvironment) {
+    require_postgres();
+    TestRedis redis({"--requirepass", "node-secret-1"});
+    ::setenv("MORVALEN_PUBSUB_PASSWORD", "node-secret-1", 1);
+    TestServer a(node_args(redis));
+    wait_health(a.main_port(), pubsub_up);
+    ::setenv("MORVALEN_PUBSUB_PASSWORD", "wrong-secret-7", 1);
+    TestServer b(TestServer::JoinTag{}, a, node_args(redis));
+    const auto h =
+        wait_health(b.main_port(), [](const json& answer) { return answer.contains("pubsub"); });
+    EXPECT_FALSE(pubsub_up(h));
+    EXPECT_EQ(h["pubsub"]["state"], "connecting");
+    EXPECT_EQ(b.log().find("wrong-secret-7"), std::string::npos) << "the password was logged";
+}
+
 // A PostgreSQL server of this test's own, so that stopping it disturbs no other test.
 class OwnPostgres {
   public:

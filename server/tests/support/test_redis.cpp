@@ -47,7 +47,7 @@ bool accepts(std::uint16_t port) {
 
 }  // namespace
 
-TestRedis::TestRedis() {
+TestRedis::TestRedis(std::vector<std::string> extra_args) : extra_args_(std::move(extra_args)) {
     if (::access(kRedisServer, X_OK) != 0)
         throw std::runtime_error(std::string(kRedisServer) +
                                  " not found: install the Debian package redis-server "
@@ -91,6 +91,7 @@ void TestRedis::start() {
                                               "--logfile",
                                               (folder_ / "redis.log").string()};
     args.insert(args.end(), redis_args.begin(), redis_args.end());
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

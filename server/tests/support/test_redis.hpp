@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace morvalen::testing {
 
 class TestRedis {
   public:
-    TestRedis();
+    // `extra_args`: more redis-server flags, e.g. {"--requirepass", "..."}.
+    explicit TestRedis(std::vector<std::string> extra_args = {});
     ~TestRedis();
     TestRedis(const TestRedis&) = delete;
     TestRedis& operator=(const TestRedis&) = delete;
@@ -24,6 +26,7 @@ class TestRedis {
     std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
 
   private:
+    std::vector<std::string> extra_args_;
     std::filesystem::path folder_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
