@@ -118,7 +118,11 @@ PY
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
-  for p in "${extra_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  # The second node first, then Redis (started before it).
+  for ((i = ${#extra_pids[@]} - 1; i >= 0; i--)); do
+    kill "${extra_pids[$i]}" 2>/dev/null || true
+    wait "${extra_pids[$i]}" 2>/dev/null || true
+  done
   extra_pids=()
 }
 

@@ -85,6 +85,13 @@ class ReplyReader {
     std::array<char, 16384> buffer_{};
 };
 
+// Asio's exceptions name the source line of the library; the log wants the reason alone.
+std::string reason(const std::exception& e) {
+    if (const auto* s = dynamic_cast<const boost::system::system_error*>(&e))
+        return s->code().message();
+    return e.what();
+}
+
 std::string_view text_of(const redisReply* r) {
     return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS ||
                  r->type == REDIS_REPLY_ERROR)
@@ -248,7 +255,7 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
             } catch (const std::exception& e) {
                 if (!stopped && !warned) {
                     spdlog::warn("pub/sub: cannot publish to Redis at {}: {}; trying again",
-                                 where(), e.what());
+                                 where(), reason(e));
                     warned = true;
                 }
             }
@@ -305,7 +312,7 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
             } catch (const std::exception& e) {
                 if (!stopped && !warned) {
                     spdlog::warn("pub/sub: subscription to Redis at {} lost: {}; trying again",
-                                 where(), e.what());
+                                 where(), reason(e));
                     warned = true;
                 }
             }
