@@ -3,7 +3,9 @@
 # one-to-one pairs. Prints delivered messages per second, p50/p99 send-to-receive latency and the
 # server's memory per connection, for each store in the same run: SQLite in the data folder, and
 # PostgreSQL (a throw-away server from scripts/test-postgres.sh, fsync on like SQLite's FULL
-# synchronisation). Options via environment: CHAT_BENCH_STORES ("sqlite postgres"),
+# synchronisation), and two server nodes on that PostgreSQL joined by Redis pub/sub ("nodes": the
+# senders on one node, every receiver on the other, so each delivery crosses nodes; the memory
+# figure is the senders' node). Options via environment: CHAT_BENCH_STORES ("sqlite postgres nodes"),
 # CHAT_BENCH_CLIENTS (200), CHAT_BENCH_SENDERS (20), CHAT_BENCH_SECONDS (5), CHAT_BENCH_WINDOW (32:
 # sends in flight per sender in the saturated phases; at 8, the 160 sends in flight waited on the
 # disk's commit latency while the server idled, so the phase measured that latency rather than the
@@ -21,9 +23,11 @@ load="$build/server/chat/chat-load"
 [ -x "$server" ] && [ -x "$load" ] || { echo "build first: make build" >&2; exit 1; }
 work=$(mktemp -d)
 pid=""
+extra_pids=()
 postgres_state="$work/postgres"
 cleanup() {
   [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
+  for p in "${extra_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -f "$postgres_state/url" ] && scripts/test-postgres.sh stop "$postgres_state"
   rm -rf "$work"
 }
@@ -33,19 +37,34 @@ free_port() {
 }
 clients=${CHAT_BENCH_CLIENTS:-200}
 
-# One measurement: a fresh server on the store named by $1 ("sqlite" or "postgres").
+# One measurement: a fresh server on the store named by $1 ("sqlite", "postgres" or "nodes").
 run_on() {
-  local store=$1 data="$work/$1" database=()
+  local store=$1 data="$work/$1" database=() receivers=()
   mkdir -p "$data"
-  if [ "$store" = postgres ]; then
+  if [ "$store" = postgres ] || [ "$store" = nodes ]; then
     if [ ! -f "$postgres_state/url" ]; then
       MORVALEN_TEST_POSTGRES_DURABLE=1 scripts/test-postgres.sh start "$postgres_state" >/dev/null
     fi
     local url
     url=$(cat "$postgres_state/url")
     psql -q "$url/postgres" -c \
-      "CREATE DATABASE morvalen_bench TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'"
-    database=(--database "$url/morvalen_bench")
+      "CREATE DATABASE morvalen_bench_$store TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'"
+    database=(--database "$url/morvalen_bench_$store")
+  fi
+  if [ "$store" = nodes ]; then
+    command -v redis-server >/dev/null || { echo "redis-server not found (scripts/deps.sh)" >&2; exit 1; }
+    local redis_port as_redis=()
+    redis_port=$(free_port)
+    mkdir -p "$work/redis"
+    if [ "$(id -u)" -eq 0 ]; then
+      chmod 0711 "$work"
+      chown redis "$work/redis"
+      as_redis=(setpriv --reuid=redis --regid=redis --init-groups)
+    fi
+    "${as_redis[@]}" redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no \
+      --dir "$work/redis" --logfile "$work/redis/redis.log" &
+    extra_pids+=($!)
+    database+=(--pubsub "redis://127.0.0.1:$redis_port")
   fi
   local port cn
   port=$(free_port)
@@ -59,6 +78,23 @@ run_on() {
     --chat-requests-per-second 1000000 --chat-request-burst 1000000 ${CHAT_BENCH_SERVER_ARGS:-} &
   pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+  if [ "$store" = nodes ]; then
+    # The second node: same database, Redis and signing secrets, a data folder of its own.
+    local second second_cn
+    second=$(free_port)
+    second_cn=$(free_port)
+    mkdir -p -m 0700 "$data/second"
+    install -m 0600 "$data/user-sig.key" "$data/verification-code.key" "$data/second/"
+    "$server" --data "$data/second" "${database[@]}" --listen "main=127.0.0.1:$second" \
+      --listen "cn=127.0.0.1:$second_cn" --log-level warn \
+      --chat-requests-per-second 1000000 --chat-request-burst 1000000 ${CHAT_BENCH_SERVER_ARGS:-} &
+    extra_pids+=($!)
+    for _ in $(seq 100); do
+      curl -sf "http://127.0.0.1:$second/health" | grep -q '"pubsub":{[^}]*"ok":true' && break
+      sleep 0.1
+    done
+    receivers=(--receivers-port "$second")
+  fi
   python3 - "$port" "$clients" >"$data/bench-accounts.txt" <<'PY'
 import json, sys, urllib.request
 port, count = sys.argv[1], int(sys.argv[2])
@@ -78,7 +114,7 @@ PY
     perf_pid=$!
   fi
   local status=0
-  "$load" --port "$port" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
+  "$load" --port "$port" "${receivers[@]}" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
     --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
     --window "${CHAT_BENCH_WINDOW:-32}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
     --phases "${CHAT_BENCH_PHASES:-group,c2c}" || status=$?
@@ -91,10 +127,16 @@ PY
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
+  # The second node first, then Redis (started before it).
+  for ((i = ${#extra_pids[@]} - 1; i >= 0; i--)); do
+    kill "${extra_pids[$i]}" 2>/dev/null || true
+    wait "${extra_pids[$i]}" 2>/dev/null || true
+  done
+  extra_pids=()
 }
 
 delivery_failed=()
-for store in ${CHAT_BENCH_STORES:-sqlite postgres}; do
+for store in ${CHAT_BENCH_STORES:-sqlite postgres nodes}; do
   run_on "$store"
 done
 if [ ${#delivery_failed[@]} -gt 0 ]; then

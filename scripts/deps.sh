@@ -13,6 +13,7 @@ debian_packages=(
   libsqlite3-dev libsodium-dev                 # server store, hashing and signatures
   libjemalloc-dev                              # the server's allocator (many small, short-lived blocks)
   libpq-dev postgresql                         # the server's PostgreSQL store; a throw-away server in tests
+  redis-server libhiredis-dev nginx-light      # pub/sub between server nodes; the example load balancer
   libspdlog-dev libcli11-dev                   # server logging and flags
   libgtest-dev libgmock-dev libbenchmark-dev   # C++ tests and benchmarks
   xvfb xauth chromium                          # headless display and browser for end-to-end tests

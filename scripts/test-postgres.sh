@@ -7,6 +7,8 @@
 #   scripts/test-postgres.sh start STATE_DIR   # prints the server's URL (no database name) and
 #                                              # writes it to STATE_DIR/url
 #   scripts/test-postgres.sh stop STATE_DIR
+#   scripts/test-postgres.sh halt STATE_DIR     # stops the server, keeping its data and port
+#   scripts/test-postgres.sh resume STATE_DIR   # starts it again after a halt
 #
 # A database for a test is made with CREATE DATABASE on "<url>/postgres" as the user "morvalen".
 # MORVALEN_TEST_PORTS=LOW-HIGH narrows the ports it picks from (default 20000-39999).
@@ -16,7 +18,7 @@ set -euo pipefail
 command=${1:-}
 state=${2:-}
 if [ -z "$command" ] || [ -z "$state" ]; then
-  echo "usage: $0 start|stop STATE_DIR" >&2
+  echo "usage: $0 start|stop|halt|resume STATE_DIR" >&2
   exit 2
 fi
 
@@ -45,7 +47,7 @@ stop() {
     as_owner "$bindir/pg_ctl" stop -D "$folder/data" -m immediate -w >/dev/null 2>&1 || true
   fi
   rm -rf "$folder"
-  rm -f "$state/folder" "$state/url"
+  rm -f "$state/folder" "$state/url" "$state/options"
 }
 
 case "$command" in
@@ -71,9 +73,10 @@ case "$command" in
     for attempt in 1 2 3 4 5 6 7 8; do
       port=$((low + (RANDOM % (high - low + 1))))
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
+      options="-p $port -k $folder -c listen_addresses=127.0.0.1 $durability -c max_connections=400"
       if as_owner "$bindir/pg_ctl" start -D "$folder/data" -w -t 30 -l "$folder/server.log" \
-        -o "-p $port -k $folder -c listen_addresses=127.0.0.1 $durability -c max_connections=400" \
-        >/dev/null; then
+        -o "$options" >/dev/null; then
+        echo "$options" >"$state/options"
         echo "postgres://morvalen@127.0.0.1:$port" >"$state/url"
         cat "$state/url"
         exit 0
@@ -86,8 +89,16 @@ case "$command" in
   stop)
     stop
     ;;
+  halt)
+    as_owner "$bindir/pg_ctl" stop -D "$(cat "$state/folder")/data" -m fast -w >/dev/null
+    ;;
+  resume)
+    folder=$(cat "$state/folder")
+    as_owner "$bindir/pg_ctl" start -D "$folder/data" -w -t 30 -l "$folder/server.log" \
+      -o "$(cat "$state/options")" >/dev/null
+    ;;
   *)
-    echo "usage: $0 start|stop STATE_DIR" >&2
+    echo "usage: $0 start|stop|halt|resume STATE_DIR" >&2
     exit 2
     ;;
 esac

@@ -309,6 +309,7 @@ std::string read_file(const std::string& path) {
 struct Options {
     std::string host = "127.0.0.1";
     std::string port;
+    std::string receivers_port;  // another server node for every client but the senders
     std::string accounts_file;
     int clients = 200;
     int senders = 20;
@@ -365,6 +366,8 @@ int main(int argc, char** argv) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--port")
             o.port = v;
+        else if (k == "--receivers-port")
+            o.receivers_port = v;
         else if (k == "--accounts")
             o.accounts_file = v;
         else if (k == "--clients")
@@ -382,7 +385,8 @@ int main(int argc, char** argv) {
     }
     if (o.port.empty() || o.accounts_file.empty()) {
         std::cerr << "usage: chat-load --port P --accounts FILE [--clients 200] [--senders 20] "
-                     "[--window 32] [--seconds 5] [--server-pid PID] [--phases group,c2c]\n"
+                     "[--window 32] [--seconds 5] [--server-pid PID] [--phases group,c2c] "
+                     "[--receivers-port P]\n"
                      "FILE: one registered account per line, \"<chat user ID> <user signature>\"\n";
         return 2;
     }
@@ -405,6 +409,8 @@ int main(int argc, char** argv) {
     DeliveryLedger ledger(o.clients);
     tcp::resolver resolver(io);
     const auto endpoints = resolver.resolve(o.host, o.port);
+    const auto receiver_endpoints =
+        resolver.resolve(o.host, o.receivers_port.empty() ? o.port : o.receivers_port);
     const long rss_before = o.server_pid ? rss_kib(o.server_pid) : 0;
 
     std::vector<std::shared_ptr<Client>> clients;
@@ -412,7 +418,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < o.clients; ++i) {
         auto c = std::make_shared<Client>(io, stats, ledger, i);
         clients.push_back(c);
-        c->connect(endpoints, o.host, [&, c, i] {
+        c->connect(i < o.senders ? endpoints : receiver_endpoints, o.host, [&, c, i] {
             c->request("login",
                        {{"appID", o.app_id},
                         {"userID", ids[i]},

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/config.hpp"
+#include "app/health.hpp"
 #include "http/cors.hpp"
 #include "http/router.hpp"
 #include "store/store.hpp"
@@ -30,6 +31,7 @@ struct Context {
     store::Store& store;
     http::Router& router;    // routes apply to every service line
     http::CorsPolicy& cors;  // e.g. allow_header() for a module's own headers
+    Health& health;          // parts reported by /health
 };
 
 class Module {
@@ -51,6 +53,9 @@ class Module {
     // Close upgraded connections (WebSockets) and timers so the I/O threads can finish; called from
     // the signal handler's thread, so post to your own strands.
     virtual void stop() {}
+    // After the I/O threads returned, while the I/O context still exists: release everything
+    // bound to it (timers, sockets, strands), which must not outlive it.
+    virtual void stopped() {}
 };
 
 }  // namespace morvalen::app

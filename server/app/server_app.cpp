@@ -33,10 +33,24 @@ constexpr auto kStopGrace = std::chrono::seconds(15);
 // How often a stop looks whether every connection has finished.
 constexpr auto kConnectionPoll = std::chrono::milliseconds(20);
 
-void mount_health(http::Router& router) {
-    router.add(http::bhttp::verb::get, "/health", [](const http::RequestContext& ctx) {
-        return http::Response{http::json_response(ctx.request, http::bhttp::status::ok,
-                                                  {{"ok", true}, {"route", ctx.line_id}})};
+// The database part of /health: a trivial read, which also opens a lost session again. Only
+// "ok" goes out; why it failed is for the log, not for whoever asks.
+nlohmann::json database_health(store::Store& store) {
+    try {
+        store.read([](store::Connection& c) { c.query("SELECT 1"); });
+        return {{"ok", true}, {"engine", store.dialect()}};
+    } catch (const std::exception& e) {
+        spdlog::warn("health: the database does not answer: {}", e.what());
+        return {{"ok", false}, {"engine", store.dialect()}};
+    }
+}
+
+void mount_health(http::Router& router, const Health& health) {
+    router.add(http::bhttp::verb::get, "/health", [&health](const http::RequestContext& ctx) {
+        auto answer = health.report();
+        answer["route"] = ctx.line_id;
+        return http::Response{
+            http::json_response(ctx.request, http::bhttp::status::ok, std::move(answer))};
     });
 }
 
@@ -144,10 +158,12 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
         spdlog::warn(
             "--dev-origins: pages of the development server on port 5173 may call the API");
     }
-    mount_health(router);
+    Health health;
+    health.add("database", [&store = *store] { return database_health(store); });
+    mount_health(router, health);
     mount_update_files(router, config.data_dir);
 
-    Context context{config, io, workers, *store, router, cors};
+    Context context{config, io, workers, *store, router, cors, health};
     for (auto& m : modules)
         m->start(context);
 
@@ -221,6 +237,8 @@ int serve(Config& config, std::vector<std::unique_ptr<Module>>& modules) {
     for (auto& t : threads)
         t.join();
     workers.join();
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it)
+        (*it)->stopped();
     store->close();
     spdlog::info("stopped; the database is closed");
     return 0;

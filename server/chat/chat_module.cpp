@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "chat/identity_links.hpp"
 #include "chat/media.hpp"
 #include "chat/media_urls.hpp"
+#include "chat/node_relay.hpp"
 #include "chat/repository/friend_repository.hpp"
 #include "chat/repository/group_repository.hpp"
 #include "chat/robot.hpp"
@@ -107,6 +109,22 @@ class ChatModule final : public app::Module {
                        "Uploads under way at once on this server (503 past it)")
             ->capture_default_str()
             ->check(CLI::Range(1, 100000));
+        cli.add_option("--pubsub", pubsub_url_,
+                       "Redis pub/sub that carries events between the server nodes sharing one "
+                       "PostgreSQL database, as redis://host:port (default: off, a single node)")
+            ->envname("MORVALEN_PUBSUB")
+            ->check([](const std::string& v) -> std::string {
+                try {
+                    pubsub::parse_redis_url(v);
+                    return "";
+                } catch (const std::invalid_argument& e) {
+                    return e.what();
+                }
+            });
+        cli.add_option("--media-dir", media_dir_,
+                       "Folder of uploaded media (default: media/ in the data folder); nodes "
+                       "sharing one database must share this folder")
+            ->envname("MORVALEN_MEDIA_DIR");
         cli.add_option("--chat-media-base-url", settings_.media_base_url,
                        "Public http(s) address uploads are answered with, e.g. "
                        "https://chat.example.org (default: the service line's listening address)")
@@ -127,8 +145,9 @@ class ChatModule final : public app::Module {
         while (settings_.media_base_url.ends_with('/'))
             settings_.media_base_url.pop_back();
         service_ = std::make_unique<Service>(ctx.store, hub_, &accounts_, settings_);
-        media_ = std::make_unique<MediaStore>(ctx.config.data_dir / "media", *service_,
-                                              upload_limits_, line_media_bases(ctx.config));
+        media_ = std::make_unique<MediaStore>(
+            media_folder(media_dir_.empty() ? ctx.config.data_dir / "media" : media_dir_),
+            *service_, upload_limits_, line_media_bases(ctx.config));
         session_limits_.sign_in_deadline = std::chrono::seconds(sign_in_seconds_);
         session_limits_.flood_window = std::chrono::seconds(flood_window_seconds_);
         facts_ = std::make_unique<AccountFacts>(*service_, ctx.store, accounts_);
@@ -196,6 +215,7 @@ class ChatModule final : public app::Module {
                     hub_.kick_user(user, "credentialsChanged");
             }
         });
+        start_relay(ctx);
         spdlog::info("chat service ready at /chat (revoke window {} s)", settings_.revoke_seconds);
     }
 
@@ -258,7 +278,29 @@ class ChatModule final : public app::Module {
         answer["owned_group_members"] = std::move(owned);
     }
 
+    // With --pubsub, events for users on other nodes go through Redis (node_relay.hpp).
+    void start_relay(app::Context& ctx) {
+        if (pubsub_url_.empty()) {
+            ctx.health.add("pubsub", [] { return json{{"ok", true}, {"state", "off"}}; });
+            return;
+        }
+        if (ctx.store.dialect() == "sqlite") {
+            spdlog::warn(
+                "--pubsub with a SQLite database: other nodes cannot share it; use PostgreSQL "
+                "(--database postgres://...) for several nodes");
+        }
+        auto address = pubsub::parse_redis_url(pubsub_url_);
+        if (const char* password = std::getenv("MORVALEN_PUBSUB_PASSWORD"))
+            address.password = password;
+        relay_ = std::make_unique<NodeRelay>(ctx.io, std::move(address), hub_);
+        hub_.set_relay(relay_.get());
+        ctx.health.add("pubsub", [relay = relay_.get()] { return relay->health(); });
+        relay_->start();
+    }
+
     void stop() override {
+        if (relay_)
+            relay_->stop();
         robot_.reset();
         std::vector<std::shared_ptr<Session>> open;
         {
@@ -273,6 +315,11 @@ class ChatModule final : public app::Module {
             s->close();
     }
 
+    void stopped() override {
+        hub_.set_relay(nullptr);
+        relay_.reset();
+    }
+
   private:
     account::Directory& accounts_;
     Settings settings_;
@@ -280,7 +327,10 @@ class ChatModule final : public app::Module {
     int sign_in_seconds_ = 15;
     int flood_window_seconds_ = 10;
     UploadLimits upload_limits_;
+    std::string pubsub_url_;
+    std::filesystem::path media_dir_;
     Hub hub_;
+    std::unique_ptr<NodeRelay> relay_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<AccountFacts> facts_;
     std::unique_ptr<GroupGateway> groups_;

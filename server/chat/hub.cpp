@@ -1,23 +1,55 @@
 #include "chat/hub.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace morvalen::chat {
 
 std::shared_ptr<Peer> Hub::attach(const std::string& user_id, const std::string& platform,
                                   const std::shared_ptr<Peer>& peer) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     std::shared_ptr<Peer> replaced;
-    std::lock_guard lock(mutex_);
-    auto& slots = users_[user_id];
-    for (auto& slot : slots) {
-        if (slot.platform == platform) {
-            replaced = slot.peer.lock();
-            slot.peer = peer;
-            return replaced;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slots = users_[user_id];
+        const auto it = std::find_if(slots.begin(), slots.end(),
+                                     [&](const Slot& s) { return s.platform == platform; });
+        if (it != slots.end()) {
+            replaced = it->peer.lock();
+            it->peer = peer;
+            it->signed_in_at = now;
+        } else {
+            slots.push_back(Slot{platform, peer, now});
         }
     }
-    slots.push_back(Slot{platform, peer});
+    if (relay_)
+        relay_->publish_sign_in(user_id, platform, now);
     return replaced;
+}
+
+void Hub::sign_in_elsewhere(const std::string& user_id, const std::string& platform,
+                            std::int64_t signed_in_at) {
+    std::shared_ptr<Peer> older;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = users_.find(user_id);
+        if (it == users_.end())
+            return;
+        auto& slots = it->second;
+        const auto slot = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) {
+            return s.platform == platform && s.signed_in_at <= signed_in_at;
+        });
+        if (slot == slots.end())
+            return;
+        older = slot->peer.lock();
+        slots.erase(slot);
+        if (slots.empty())
+            users_.erase(it);
+    }
+    if (older)
+        older->kick("multipleAccount");
 }
 
 void Hub::detach(const std::string& user_id, const std::string& platform, const Peer* peer) {
@@ -41,6 +73,12 @@ void Hub::send(const std::string& user_id, const Frame& frame) const {
 }
 
 void Hub::send(const std::vector<std::string>& user_ids, const Frame& frame) const {
+    send_here(user_ids, frame);
+    if (relay_)
+        relay_->publish_events(user_ids, frame);
+}
+
+void Hub::send_here(const std::vector<std::string>& user_ids, const Frame& frame) const {
     std::vector<std::shared_ptr<Peer>> receivers;
     {
         std::lock_guard lock(mutex_);
@@ -72,6 +110,12 @@ std::size_t Hub::connection_count() const {
 }
 
 void Hub::kick_user(const std::string& user_id, const std::string& reason) {
+    kick_user_here(user_id, reason);
+    if (relay_)
+        relay_->publish_kick_user(user_id, reason);
+}
+
+void Hub::kick_user_here(const std::string& user_id, const std::string& reason) {
     std::vector<std::shared_ptr<Peer>> peers;
     {
         std::lock_guard lock(mutex_);
@@ -88,20 +132,29 @@ void Hub::kick_user(const std::string& user_id, const std::string& reason) {
         peer->kick(reason);
 }
 
-void Hub::kick_all(const std::string& reason) {
+std::vector<std::shared_ptr<Peer>> Hub::take_all() {
     std::vector<std::shared_ptr<Peer>> peers;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [user, slots] : users_) {
-            for (const auto& slot : slots) {
-                if (auto peer = slot.peer.lock())
-                    peers.push_back(std::move(peer));
-            }
+    std::lock_guard lock(mutex_);
+    for (const auto& [user, slots] : users_) {
+        for (const auto& slot : slots) {
+            if (auto peer = slot.peer.lock())
+                peers.push_back(std::move(peer));
         }
-        users_.clear();
     }
-    for (const auto& peer : peers)
+    users_.clear();
+    return peers;
+}
+
+void Hub::kick_all(const std::string& reason) {
+    for (const auto& peer : take_all())
         peer->kick(reason);
+}
+
+std::size_t Hub::close_all_to_catch_up() {
+    const auto peers = take_all();
+    for (const auto& peer : peers)
+        peer->close_to_catch_up();
+    return peers.size();
 }
 
 Frame make_event(const std::string& name, const std::string& data_json) {

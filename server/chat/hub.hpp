@@ -26,30 +26,67 @@ class Peer {
     virtual void deliver(Frame frame) = 0;
     // Sends the "kicked" event and closes the connection.
     virtual void kick(const std::string& reason) = 0;
+    // Closes the connection without signing the client out, so that it connects again and reads
+    // what it missed (see NodeRelay).
+    virtual void close_to_catch_up() = 0;
+};
+
+// Carries what the hub does to other server nodes, which do it to their own connections
+// (node_relay.hpp). Calls must not block: they run under the delivery order's lock.
+class HubRelay {
+  public:
+    virtual ~HubRelay() = default;
+    virtual void publish_events(const std::vector<std::string>& user_ids, const Frame& frame) = 0;
+    // A sign-in at `signed_in_at` (microseconds since the epoch) replaces older connections of
+    // the user on that platform everywhere.
+    virtual void publish_sign_in(const std::string& user_id, const std::string& platform,
+                                 std::int64_t signed_in_at) = 0;
+    virtual void publish_kick_user(const std::string& user_id, const std::string& reason) = 0;
 };
 
 class Hub {
   public:
+    // Set once before the first connection, or never (a single server).
+    void set_relay(HubRelay* relay) { relay_ = relay; }
+    bool relayed() const { return relay_ != nullptr; }
+
     // Registers a signed-in connection. An older connection of the same user on the same platform
     // is returned so the caller can kick it (outside any lock of its own).
     std::shared_ptr<Peer> attach(const std::string& user_id, const std::string& platform,
                                  const std::shared_ptr<Peer>& peer);
     void detach(const std::string& user_id, const std::string& platform, const Peer* peer);
 
+    // To the users' connections here and, through the relay, on every other node.
     void send(const std::string& user_id, const Frame& frame) const;
     void send(const std::vector<std::string>& user_ids, const Frame& frame) const;
+    // To the users' connections on this node only (what another node relayed).
+    void send_here(const std::vector<std::string>& user_ids, const Frame& frame) const;
+    // Whether the user has a connection on this node.
     bool online(const std::string& user_id) const;
+    // Whether the user may have a connection on any node: with a relay, another node may hold
+    // it, so work that is skipped for users who are away is done anyway.
+    bool maybe_online(const std::string& user_id) const { return relay_ || online(user_id); }
     std::size_t connection_count() const;
-    // Kicks every connection of a user (e.g. account cancelled).
+    // Kicks every connection of a user (e.g. account cancelled), on every node.
     void kick_user(const std::string& user_id, const std::string& reason);
+    void kick_user_here(const std::string& user_id, const std::string& reason);
+    // Another node took a sign-in of the user on the platform at `signed_in_at`: a connection
+    // here that signed in before it is kicked, as a newer sign-in on this node would.
+    void sign_in_elsewhere(const std::string& user_id, const std::string& platform,
+                           std::int64_t signed_in_at);
     // Closes everything at shutdown.
     void kick_all(const std::string& reason);
+    // Closes every connection here so that each client connects again and catches up.
+    std::size_t close_all_to_catch_up();
 
   private:
     struct Slot {
         std::string platform;
         std::weak_ptr<Peer> peer;
+        std::int64_t signed_in_at = 0;
     };
+    std::vector<std::shared_ptr<Peer>> take_all();
+    HubRelay* relay_ = nullptr;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<Slot>> users_;
 };

@@ -123,18 +123,16 @@ class MediaStore::Upload final : public http::BodySink {
         std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
         crypto_hash_sha256_final(&hash_, digest.data());
         const auto sha = hex(digest.data(), digest.size());
-        const auto file = store_.folder_ / (sha + "." + extension_);
-        std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) {
+        const auto name = sha + "." + extension_;
+        try {
             // A reader never sees half a file: the name appears only once the content is whole.
-            std::filesystem::rename(temp_, file, ec);
-            if (ec) {
-                spdlog::error("chat: cannot move an upload to {}: {}", file.string(), ec.message());
-                return error(req, bhttp::status::insufficient_storage, code::internal,
-                             "The server could not store the file; try again later.");
-            }
+            store_.files_->keep(temp_, name);
+        } catch (const std::exception& e) {
+            spdlog::error("chat: {}", e.what());
+            return error(req, bhttp::status::insufficient_storage, code::internal,
+                         "The server could not store the file; try again later.");
         }
-        const auto url = store_.url_for(ctx.line_id, file.filename().string());
+        const auto url = store_.url_for(ctx.line_id, name);
         return http::json_response(
             req, bhttp::status::ok,
             json{{"code", 0},
@@ -153,20 +151,12 @@ class MediaStore::Upload final : public http::BodySink {
     bool failed_ = false;
 };
 
-MediaStore::MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits,
+MediaStore::MediaStore(std::unique_ptr<MediaFiles> files, Service& service, UploadLimits limits,
                        std::map<std::string, std::string, std::less<>> line_bases)
-    : folder_(std::move(folder)),
+    : files_(std::move(files)),
       service_(service),
       limits_(limits),
-      line_bases_(std::move(line_bases)) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    if (ec) {
-        throw std::runtime_error("cannot create the media folder " + folder_.string() + ": " +
-                                 ec.message() +
-                                 "; give the user running morvalen-server write access to it");
-    }
-}
+      line_bases_(std::move(line_bases)) {}
 
 std::string MediaStore::url_for(std::string_view line_id, const std::string& file_name) const {
     if (!service_.settings().media_base_url.empty())
@@ -246,7 +236,7 @@ http::Admission MediaStore::admit(const http::RequestContext& ctx) {
         ext = type.substr(6, 8);
     std::array<unsigned char, 12> random{};
     randombytes_buf(random.data(), random.size());
-    const auto temp = folder_ / (".upload-" + hex(random.data(), random.size()) + ".part");
+    const auto temp = files_->scratch_file(hex(random.data(), random.size()));
     // The place is given back by the upload's destructor from here on.
     auto upload = std::make_unique<Upload>(*this, user, temp, type, extension_of("x." + ext));
     if (!upload->opened()) {
@@ -266,10 +256,7 @@ void MediaStore::remove_files(const std::vector<std::string>& file_names) const 
     for (const auto& name : file_names) {
         if (!valid_media_file_name(name))
             continue;
-        std::error_code ec;
-        std::filesystem::remove(folder_ / name, ec);
-        if (ec)
-            spdlog::warn("chat: cannot delete the unused media file {}: {}", name, ec.message());
+        files_->remove(name);
     }
 }
 
@@ -280,7 +267,7 @@ http::Response MediaStore::download(const http::RequestContext& ctx) const {
     if (!valid_media_file_name(name))
         return http::text_response(req, bhttp::status::not_found, "Not found");
     const auto dot = name.find('.');
-    const auto path = folder_ / name;
+    const auto path = files_->readable(name);
     http::FileResponse res;
     boost::beast::error_code ec;
     res.body().open(path.c_str(), boost::beast::file_mode::scan, ec);

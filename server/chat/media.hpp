@@ -1,5 +1,6 @@
 #pragma once
-// Uploaded media: stored content-addressed (SHA-256) in the data folder, served back by URL.
+// Uploaded media: stored content-addressed (SHA-256) in `MediaFiles` (media_files.hpp: a folder),
+// served back by URL.
 // An upload is checked from its header alone (the user signature, like a sign-in, and the
 // declared size) before a byte of its body is read; the body then streams into a temporary file in
 // the media folder while it is hashed, and is renamed to its content address when complete. Uploads
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/media_files.hpp"
 #include "http/types.hpp"
 
 namespace morvalen::chat {
@@ -30,9 +32,9 @@ struct UploadLimits {
 
 class MediaStore {
   public:
-    // Throws std::runtime_error naming the folder when it cannot be created. `line_bases` maps a
-    // service line's ID to the address its uploads are answered with (see media_base_url).
-    MediaStore(std::filesystem::path folder, Service& service, UploadLimits limits,
+    // `line_bases` maps a service line's ID to the address its uploads are answered with (see
+    // media_base_url).
+    MediaStore(std::unique_ptr<MediaFiles> files, Service& service, UploadLimits limits,
                std::map<std::string, std::string, std::less<>> line_bases);
 
     http::Admission admit(const http::RequestContext& head);
@@ -49,7 +51,7 @@ class MediaStore {
     // request's Host header, which anyone can write.
     std::string url_for(std::string_view line_id, const std::string& file_name) const;
 
-    std::filesystem::path folder_;
+    std::unique_ptr<MediaFiles> files_;
     Service& service_;
     UploadLimits limits_;
     std::map<std::string, std::string, std::less<>> line_bases_;

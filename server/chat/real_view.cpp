@@ -117,7 +117,7 @@ void queue_real_views(Connection& c, const account::Directory* directory, const 
                    match && match->kind == account::IdentityKind::shadow) {
             real = match->account.user_id;  // a shadow that has just left
         }
-        if (real.empty() || !hub.online(real))
+        if (real.empty() || !hub.maybe_online(real))
             continue;
         const bool member = !g->dismissed && repo::find_member(c, group_id, shadow);
         const auto row = member ? repo::find_conversation(c, shadow, conv_id) : std::nullopt;

@@ -371,6 +371,12 @@ void Session::kick(const std::string& reason) {
     });
 }
 
+void Session::close_to_catch_up() {
+    asio::post(executor_, [self = shared_from_this()] {
+        self->shut(static_cast<websocket::close_code>(kCloseCatchUp), "events may have been lost");
+    });
+}
+
 void Session::close() {
     asio::post(executor_, [self = shared_from_this()] {
         self->shut(websocket::close_code::going_away, "server stopping");

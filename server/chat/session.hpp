@@ -48,6 +48,9 @@ struct SessionLimits {
 
 // The close code of a connection that did not sign in within the deadline (see PROTOCOL.md).
 inline constexpr std::uint16_t kCloseNoSignIn = 4001;
+// The close code of a connection that may have missed events (another node's were lost on the
+// way): the client connects again and reads what it missed.
+inline constexpr std::uint16_t kCloseCatchUp = 4002;
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
   public:
@@ -58,6 +61,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     void start();
     void deliver(Frame frame) override;
     void kick(const std::string& reason) override;
+    void close_to_catch_up() override;
     // Closes without telling the client to sign out (server stopping): it reconnects.
     void close();
 

@@ -18,10 +18,15 @@ namespace fs = std::filesystem;
 
 TEST(HttpServer, EachLineAnswersHealthWithItsOwnId) {
     TestServer server;
-    EXPECT_EQ(get(server.main_port(), "/health").json(),
-              (nlohmann::json{{"ok", true}, {"route", "main"}}));
-    EXPECT_EQ(get(server.cn_port(), "/health").json(),
-              (nlohmann::json{{"ok", true}, {"route", "cn"}}));
+    const auto engine = server.database_url().starts_with("postgres") ? "postgres" : "sqlite";
+    for (const auto& [port, route] :
+         {std::pair{server.main_port(), "main"}, {server.cn_port(), "cn"}}) {
+        EXPECT_EQ(get(port, "/health").json(),
+                  (nlohmann::json{{"ok", true},
+                                  {"route", route},
+                                  {"database", {{"ok", true}, {"engine", engine}}},
+                                  {"pubsub", {{"ok", true}, {"state", "off"}}}}));
+    }
 }
 
 TEST(HttpServer, UnknownPathsAndWrongMethodsAreRefused) {

@@ -70,6 +70,20 @@ TestServer::TestServer(std::vector<std::string> extra_args, std::string web_root
     start();
 }
 
+TestServer::TestServer(JoinTag, const TestServer& first, std::vector<std::string> extra_args)
+    : extra_args_(std::move(extra_args)), joined_database_(first.database_url()) {
+    char pattern[] = "/tmp/morvalen-server-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    data_dir_ = fs::path(pattern) / "data";
+    log_file_ = fs::path(pattern) / "server.log";
+    fs::create_directories(data_dir_);
+    fs::permissions(data_dir_, fs::perms::owner_all);
+    for (const char* secret : {"user-sig.key", "verification-code.key"})
+        fs::copy_file(first.data_dir() / secret, data_dir_ / secret);
+    start();
+}
+
 TestServer::~TestServer() {
     stop();
     database_.reset();
@@ -110,6 +124,8 @@ void TestServer::start() {
 }
 
 std::vector<std::string> TestServer::database_args() const {
+    if (!database_)
+        return {"--database", joined_database_};
     if (!database_->postgres())
         return {};
     return {"--database", database_->url()};

@@ -21,6 +21,10 @@ std::uint16_t free_port();
 class TestServer {
   public:
     explicit TestServer(std::vector<std::string> extra_args = {}, std::string web_root = {});
+    // Another node beside `first`: the same database and the same signing secrets (so a
+    // signature issued by one is good on the other), a data folder and ports of its own.
+    struct JoinTag {};
+    TestServer(JoinTag, const TestServer& first, std::vector<std::string> extra_args = {});
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -40,7 +44,9 @@ class TestServer {
     const std::filesystem::path& data_dir() const { return data_dir_; }
     // What store::open_store takes to open the server's database (with the server stopped, or
     // for reading beside it).
-    const std::string& database_url() const { return database_->url(); }
+    const std::string& database_url() const {
+        return database_ ? database_->url() : joined_database_;
+    }
     // The flags that point another run of the executable at this server's database.
     std::vector<std::string> database_args() const;
     std::string log() const;  // everything the server wrote to stderr so far
@@ -58,6 +64,7 @@ class TestServer {
     std::string web_root_;
     std::filesystem::path data_dir_;
     std::unique_ptr<TestDatabase> database_;
+    std::string joined_database_;  // the database of the node this one joined
     std::filesystem::path log_file_;
     std::uint16_t main_port_ = 0;
     std::uint16_t cn_port_ = 0;
