@@ -14,6 +14,11 @@ constexpr std::size_t kReactionUsersShown = 10;
 
 }  // namespace
 
+json payload_for(const repo::MessageRow& m, const std::string& viewer) {
+    return m.revoked && m.sender != viewer ? json::object()
+                                           : detail::parse_json_or(m.payload, json::object());
+}
+
 json message_object(const repo::MessageRow& m, const std::string& viewer, const ReadState& read,
                     json reactions) {
     using detail::parse_json_or;
@@ -29,9 +34,7 @@ json message_object(const repo::MessageRow& m, const std::string& viewer, const 
         {"avatar", m.avatar},
         {"time", m.time},
         {"sequence", m.seq},
-        // A revoked message's content stays with its sender only.
-        {"payload", m.revoked && m.sender != viewer ? json::object()
-                                                    : parse_json_or(m.payload, json::object())},
+        {"payload", payload_for(m, viewer)},
         {"cloudCustomData", m.cloud},
         {"isRevoked", m.revoked},
         {"revoker", m.revoker},

@@ -21,6 +21,8 @@ struct ReadState {
     std::int64_t read_count = 0, unread_count = 0;
 };
 
+// The content of the message as `viewer` sees it: a revoked message's stays with its sender.
+json payload_for(const repo::MessageRow& m, const std::string& viewer);
 // The message as `viewer` sees it, from what is known already (no store access).
 json message_object(const repo::MessageRow& m, const std::string& viewer, const ReadState& read,
                     json reactions);

@@ -146,19 +146,29 @@ bool is_manager(const repo::Member& m) {
 }
 
 json group_json(Connection& c, const repo::GroupRow& g, const std::string& viewer) {
-    json self{{"role", ""},
-              {"nameCard", ""},
-              {"joinTime", 0},
-              {"messageRemindType", "AcceptAndNotify"},
-              {"muteUntil", 0}};
-    if (auto m = repo::find_member(c, g.group_id, viewer)) {
-        self["role"] = m->role;
-        self["nameCard"] = m->name_card;
-        self["joinTime"] = m->join_time;
-        self["muteUntil"] = m->mute_until;
-        if (auto conv = repo::find_conversation(c, viewer, kConvTypeGroup + g.group_id)) {
-            self["messageRemindType"] = conv->remind;
-        }
+    const auto self = repo::find_member(c, g.group_id, viewer);
+    std::optional<std::string> remind;
+    if (self) {
+        if (auto conv = repo::find_conversation(c, viewer, kConvTypeGroup + g.group_id))
+            remind = conv->remind;
+    }
+    return group_json_of(g, self, remind, repo::member_count(c, g.group_id));
+}
+
+json group_json_of(const repo::GroupRow& g, const std::optional<repo::Member>& self,
+                   const std::optional<std::string>& remind, std::int64_t member_count) {
+    json self_info{{"role", ""},
+                   {"nameCard", ""},
+                   {"joinTime", 0},
+                   {"messageRemindType", "AcceptAndNotify"},
+                   {"muteUntil", 0}};
+    if (self) {
+        self_info["role"] = self->role;
+        self_info["nameCard"] = self->name_card;
+        self_info["joinTime"] = self->join_time;
+        self_info["muteUntil"] = self->mute_until;
+        if (remind)
+            self_info["messageRemindType"] = *remind;
     }
     return {{"groupID", g.group_id},
             {"name", g.name},
@@ -170,12 +180,12 @@ json group_json(Connection& c, const repo::GroupRow& g, const std::string& viewe
             {"createTime", g.create_time},
             {"joinOption", g.join_option},
             {"inviteOption", g.invite_option},
-            {"memberCount", repo::member_count(c, g.group_id)},
+            {"memberCount", member_count},
             {"maxMemberCount", g.max_members},
             {"muteAllMembers", g.mute_all},
             {"isSupportTopic", false},
             {"groupCustomField", parse_json_or(g.custom, json::array())},
-            {"selfInfo", self}};
+            {"selfInfo", self_info}};
 }
 
 std::string ascii_lowered(std::string text) {

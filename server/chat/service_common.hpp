@@ -64,6 +64,10 @@ repo::Member require_member(Connection& c, const std::string& group_id,
                             const std::string& user_id);  // Failure 10007 when not a member
 bool is_manager(const repo::Member& m);
 json group_json(Connection& c, const repo::GroupRow& g, const std::string& viewer);
+// The same from what the store holds: the viewer's membership, the notification setting of their
+// conversation with the group (none: the default) and the number of members.
+json group_json_of(const repo::GroupRow& g, const std::optional<repo::Member>& self,
+                   const std::optional<std::string>& remind, std::int64_t member_count);
 // A member as the viewer may see them: "mv_real" only for the owner, admins and the member;
 // every other custom field for every member. `filter` limits the keys when not empty.
 json member_json(const repo::MemberRow& m, const std::string& viewer_role,

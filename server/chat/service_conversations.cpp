@@ -1,11 +1,15 @@
 // Conversations: each user's view of a one-to-one or group message stream.
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
 #include "chat/message_json.hpp"
 #include "chat/real_view.hpp"
+#include "chat/repository/conversation_list_repository.hpp"
 #include "chat/repository/friend_repository.hpp"
 #include "chat/service.hpp"
 #include "chat/service_common.hpp"
@@ -23,7 +27,7 @@ constexpr int kAtAllAndMe = 3;
 
 // The display text of a last message that is not text, the same one every client reads for the
 // kind (clients translate it); a text shows itself.
-json message_for_show(const json& m) {
+json message_for_show(const std::string& type, const json& payload) {
     static const std::unordered_map<std::string, std::string> kByType{
         {"image", "[Image]"},
         {"audio", "[Voice]"},
@@ -35,80 +39,149 @@ json message_for_show(const json& m) {
         {"groupTip", "[Group Notification]"},
         {"groupSystemNotice", "[Group Notification]"},
         {"merged", "[Chat Record]"}};
-    const auto type = m.value("type", "");
     if (type == "text")
-        return m["payload"].value("text", "");
+        return payload.value("text", "");
     const auto it = kByType.find(type);
     return it == kByType.end() ? "" : it->second;
 }
 
-json last_message_json(const json& m) {
-    return {{"ID", m["ID"]},
-            {"lastTime", m["time"]},
-            {"lastSequence", m["sequence"]},
-            {"fromAccount", m["from"]},
-            {"nick", m["nick"]},
-            {"nameCard", m["nameCard"]},
-            {"type", m["type"]},
-            {"payload", m["payload"]},
-            {"messageForShow", message_for_show(m)},
-            {"isRevoked", m["isRevoked"]},
-            {"cloudCustomData", m["cloudCustomData"]}};
+// The entry's last message: the few fields a list shows, as `viewer` sees them (its read state
+// and reactions are not part of it).
+json last_message_json(const repo::MessageRow& m, const std::string& viewer) {
+    auto payload = payload_for(m, viewer);
+    auto show = message_for_show(m.type, payload);
+    return {{"ID", m.id},
+            {"lastTime", m.time},
+            {"lastSequence", m.seq},
+            {"fromAccount", m.sender},
+            {"nick", m.nick},
+            {"nameCard", m.name_card},
+            {"type", m.type},
+            {"payload", std::move(payload)},
+            {"messageForShow", std::move(show)},
+            {"isRevoked", m.revoked},
+            {"cloudCustomData", m.cloud}};
 }
 
-}  // namespace
+// What an entry shows beside its stored row.
+struct EntryParts {
+    std::int64_t stream_last_seq = 0;  // the newest sequence number of the stream
+    std::int64_t unread = 0;
+    std::optional<repo::MessageRow> newest;  // the newest message the owner may see
+    std::vector<repo::Mention> mentions;     // of the owner or everyone, after the read mark
+    json profile;                            // the group's, or the peer's
+    std::string remark;                      // the owner's for the peer
+};
 
-json detail::conversation_json(Connection& c, const repo::ConversationRow& row) {
+json entry_json(const repo::ConversationRow& row, EntryParts parts) {
     const bool group = row.conv_id.rfind(kConvTypeGroup, 0) == 0;
     const std::int64_t top = row.visible_to.value_or(INT64_MAX);
-    const std::int64_t seen = std::max(row.read_seq, row.cleared_seq);
     json last = nullptr;
     std::int64_t last_seq_value = 0;
-    const auto newest = repo::messages_between(c, row.stream, row.owner, row.cleared_seq, top,
-                                               repo::Order::newest_first, 1);
-    if (!newest.empty()) {
-        const auto m = message_json(c, newest.front(), row.owner);
-        last_seq_value = m["sequence"].get<std::int64_t>();
-        last = last_message_json(m);
+    if (parts.newest) {
+        last_seq_value = parts.newest->seq;
+        last = last_message_json(*parts.newest, row.owner);
     }
-    const auto unread = repo::count_from_others(c, row.stream, seen, top, row.owner);
     json at = json::array();
-    if (group && unread > 0) {
-        for (const auto& m : repo::mentions(c, row.stream, row.owner, seen, top)) {
+    if (group && parts.unread > 0) {
+        for (const auto& m : parts.mentions) {
             const int type = m.of_user && m.of_everyone ? kAtAllAndMe
                              : m.of_everyone            ? kAtAll
                                                         : kAtMe;
             at.push_back({{"messageSequence", m.seq}, {"atTypeArray", json::array({type})}});
         }
     }
-    json out{
-        {"conversationID", row.conv_id},
-        {"type", group ? kConvTypeGroup : kConvTypeC2C},
-        {"userProfile", nullptr},
-        {"groupProfile", nullptr},
-        {"remark", ""},
-        {"unreadCount", unread},
-        {"isPinned", row.pinned},
-        {"messageRemindType", row.remind},
-        {"lastMessage", last},
-        {"draftText", row.draft},
-        {"groupAtInfoList", at},
-        {"lastSequence", std::max(last_seq_value, std::min(top, repo::last_seq(c, row.stream)))},
-        {"operationType", row.left_reason}};
-    if (group) {
-        const auto gid = conversation_target(row.conv_id);
-        if (auto g = repo::find_group(c, gid))
-            out["groupProfile"] = group_json(c, *g, row.owner);
-        else
-            out["groupProfile"] = {
-                {"groupID", gid}, {"name", ""}, {"type", "Work"}, {"avatar", ""}};
-    } else {
-        const auto peer = conversation_target(row.conv_id);
-        out["userProfile"] = profile_or_default(c, peer);
-        if (auto f = repo::find_friend(c, row.owner, peer))
-            out["remark"] = f->remark;
+    json user_profile = nullptr, group_profile = nullptr;
+    (group ? group_profile : user_profile) = std::move(parts.profile);
+    return {{"conversationID", row.conv_id},
+            {"type", group ? kConvTypeGroup : kConvTypeC2C},
+            {"userProfile", std::move(user_profile)},
+            {"groupProfile", std::move(group_profile)},
+            {"remark", group ? std::string() : std::move(parts.remark)},
+            {"unreadCount", parts.unread},
+            {"isPinned", row.pinned},
+            {"messageRemindType", row.remind},
+            {"lastMessage", std::move(last)},
+            {"draftText", row.draft},
+            {"groupAtInfoList", std::move(at)},
+            {"lastSequence", std::max(last_seq_value, std::min(top, parts.stream_last_seq))},
+            {"operationType", row.left_reason}};
+}
+
+// The profile shown for a group whose record is gone.
+json missing_group_profile(const std::string& group_id) {
+    return {{"groupID", group_id}, {"name", ""}, {"type", "Work"}, {"avatar", ""}};
+}
+
+// The entries of one scope, read with the list's set statements, by conversation ID.
+std::map<std::string, json> listed_entries_json(Connection& c, const repo::ListScope& scope) {
+    auto entries = repo::listed_entries(c, scope);
+    bool any_group = false, any_peer = false;
+    for (const auto& e : entries)
+        (e.row.conv_id.rfind(kConvTypeGroup, 0) == 0 ? any_group : any_peer) = true;
+    const auto mentions = any_group ? repo::unread_mentions(c, scope)
+                                    : std::map<std::string, std::vector<repo::Mention>>{};
+    const auto peers =
+        any_peer ? repo::listed_peers(c, scope) : std::map<std::string, repo::ListedPeer>{};
+    const auto groups =
+        any_group ? repo::listed_groups(c, scope) : std::map<std::string, repo::ListedGroup>{};
+
+    static const std::vector<repo::Mention> kNoMentions;
+    std::map<std::string, json> out;
+    for (auto& e : entries) {
+        const auto& row = e.row;
+        EntryParts parts;
+        parts.stream_last_seq = e.stream_last_seq;
+        parts.unread = e.unread;
+        parts.newest = std::move(e.newest);
+        const auto target = conversation_target(row.conv_id);
+        if (row.conv_id.rfind(kConvTypeGroup, 0) == 0) {
+            const auto m = mentions.find(row.conv_id);
+            parts.mentions = m == mentions.end() ? kNoMentions : m->second;
+            const auto g = groups.find(row.conv_id);
+            // The entry's own notification setting is the one the group shows as the owner's.
+            parts.profile = g == groups.end() ? missing_group_profile(target)
+                                              : group_json_of(g->second.group, g->second.self,
+                                                              row.remind, g->second.member_count);
+        } else {
+            const auto p = peers.find(row.conv_id);
+            if (p != peers.end() && p->second.profile) {
+                parts.profile = profile_json(*p->second.profile);
+            } else {
+                parts.profile = default_profile(target);
+            }
+            if (p != peers.end())
+                parts.remark = p->second.remark;
+        }
+        out.emplace(row.conv_id, entry_json(row, std::move(parts)));
     }
     return out;
+}
+
+}  // namespace
+
+json detail::conversation_json(Connection& c, const repo::ConversationRow& row) {
+    const std::int64_t top = row.visible_to.value_or(INT64_MAX);
+    const std::int64_t seen = std::max(row.read_seq, row.cleared_seq);
+    EntryParts parts;
+    const auto newest = repo::messages_between(c, row.stream, row.owner, row.cleared_seq, top,
+                                               repo::Order::newest_first, 1);
+    if (!newest.empty())
+        parts.newest = newest.front();
+    parts.unread = repo::count_from_others(c, row.stream, seen, top, row.owner);
+    parts.stream_last_seq = repo::last_seq(c, row.stream);
+    const auto target = conversation_target(row.conv_id);
+    if (row.conv_id.rfind(kConvTypeGroup, 0) == 0) {
+        if (parts.unread > 0)
+            parts.mentions = repo::mentions(c, row.stream, row.owner, seen, top);
+        const auto g = repo::find_group(c, target);
+        parts.profile = g ? group_json(c, *g, row.owner) : missing_group_profile(target);
+    } else {
+        parts.profile = profile_or_default(c, target);
+        if (auto f = repo::find_friend(c, row.owner, target))
+            parts.remark = f->remark;
+    }
+    return entry_json(row, std::move(parts));
 }
 
 namespace {
@@ -137,21 +210,20 @@ json Service::op_conversation_list(const Caller& caller, const Args&) {
         // A real identity lists its shadow's VIP groups too, each entry as the shadow sees it;
         // the shadow's entry stands in for a stale one of the real identity's own.
         const auto vip = shadow_vip_groups(c, directory_, caller.user_id);
-        std::vector<std::string> vip_ids;
+        std::set<std::string> vip_ids;
         for (const auto& gid : vip.group_ids)
-            vip_ids.push_back(kConvTypeGroup + gid);
-        const auto is_vip = [&](const std::string& id) {
-            return std::find(vip_ids.begin(), vip_ids.end(), id) != vip_ids.end();
-        };
-        for (const auto& id : repo::listed_conversations(c, caller.user_id)) {
-            if (is_vip(id))
-                continue;
-            if (auto row = repo::find_conversation(c, caller.user_id, id))
-                list.push_back(conversation_json(c, *row));
+            vip_ids.insert(kConvTypeGroup + gid);
+        for (auto& [id, entry] : listed_entries_json(c, {caller.user_id})) {
+            if (!vip_ids.contains(id))
+                list.push_back(std::move(entry));
         }
-        for (const auto& id : vip_ids) {
-            if (auto row = repo::find_conversation(c, vip.shadow, id); row && !row->deleted)
-                list.push_back(conversation_json(c, *row));
+        if (!vip_ids.empty()) {
+            auto shadows = listed_entries_json(
+                c, {vip.shadow, std::vector<std::string>(vip_ids.begin(), vip_ids.end())});
+            for (const auto& gid : vip.group_ids) {
+                if (auto it = shadows.find(kConvTypeGroup + gid); it != shadows.end())
+                    list.push_back(std::move(it->second));
+            }
         }
         std::stable_sort(list.begin(), list.end(), [](const json& a, const json& b) {
             if (a["isPinned"] != b["isPinned"])
@@ -162,7 +234,9 @@ json Service::op_conversation_list(const Caller& caller, const Args&) {
                 b["lastMessage"].is_null() ? 0 : b["lastMessage"]["lastTime"].get<std::int64_t>();
             return ta > tb;
         });
-        return json{{"conversationList", list}};
+        json out = json::object();
+        out["conversationList"] = std::move(list);
+        return out;
     });
 }
 

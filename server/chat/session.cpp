@@ -23,11 +23,6 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 // Sends of one connection waiting for their commit at once; more wait in the request queue.
 constexpr std::size_t kMaxSendsInFlight = 64;
 
-std::string answer_ok(std::int64_t id, const json& data) {
-    return json{{"id", id}, {"code", 0}, {"data", data}}.dump(-1, ' ', false,
-                                                              json::error_handler_t::replace);
-}
-
 // The same answer around `data` already serialized.
 std::string answer_ok_text(std::int64_t id, std::string_view data) {
     std::string out;
@@ -38,6 +33,12 @@ std::string answer_ok_text(std::int64_t id, std::string_view data) {
     out += std::to_string(id);
     out += '}';
     return out;
+}
+
+// Serialized apart rather than placed in a frame object, which would copy the whole answer first
+// (thousands of entries in a conversation list).
+std::string answer_ok(std::int64_t id, const json& data) {
+    return answer_ok_text(id, data.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string answer_error(std::int64_t id, int c, const std::string& message) {

@@ -14,27 +14,34 @@ std::vector<std::string> first_column(const std::vector<store::Row>& rows) {
 
 }  // namespace
 
+const char* const kConversationColumns =
+    "c.owner, c.conv_id, c.stream, c.remind, c.draft, c.pinned, c.deleted, c.read_seq, "
+    "c.cleared_seq, c.visible_to, c.left_reason";
+
+ConversationRow conversation_at(const store::Row& row, std::size_t first) {
+    ConversationRow r;
+    r.owner = row.text(first);
+    r.conv_id = row.text(first + 1);
+    r.stream = row.text(first + 2);
+    r.remind = row.text(first + 3);
+    r.draft = row.text(first + 4);
+    r.pinned = row.integer(first + 5) != 0;
+    r.deleted = row.integer(first + 6) != 0;
+    r.read_seq = row.integer(first + 7);
+    r.cleared_seq = row.integer(first + 8);
+    r.visible_to = row.optional_integer(first + 9);
+    r.left_reason = row.integer(first + 10);
+    return r;
+}
+
 std::optional<ConversationRow> find_conversation(Connection& c, const std::string& owner,
                                                  const std::string& conv_id) {
-    auto row = c.query_one(
-        "SELECT owner, conv_id, stream, remind, draft, pinned, deleted, read_seq, cleared_seq, "
-        "visible_to, left_reason FROM chat_conversations WHERE owner = ? AND conv_id = ?",
-        {owner, conv_id});
+    static const std::string sql = std::string("SELECT ") + kConversationColumns +
+                                   " FROM chat_conversations c WHERE c.owner = ? AND c.conv_id = ?";
+    auto row = c.query_one(sql, {owner, conv_id});
     if (!row)
         return std::nullopt;
-    ConversationRow r;
-    r.owner = row->text(0);
-    r.conv_id = row->text(1);
-    r.stream = row->text(2);
-    r.remind = row->text(3);
-    r.draft = row->text(4);
-    r.pinned = row->integer(5) != 0;
-    r.deleted = row->integer(6) != 0;
-    r.read_seq = row->integer(7);
-    r.cleared_seq = row->integer(8);
-    r.visible_to = row->optional_integer(9);
-    r.left_reason = row->integer(10);
-    return r;
+    return conversation_at(*row, 0);
 }
 
 std::optional<std::int64_t> read_seq_of(Connection& c, const std::string& owner,

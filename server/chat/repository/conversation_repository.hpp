@@ -31,6 +31,10 @@ struct ConversationRow {
     std::int64_t left_reason = left_reason::none;
 };
 
+// The columns of a conversation row (table alias `c`) as `conversation_at` reads them from column
+// `first` on.
+extern const char* const kConversationColumns;
+ConversationRow conversation_at(const store::Row& row, std::size_t first);
 std::optional<ConversationRow> find_conversation(Connection& c, const std::string& owner,
                                                  const std::string& conv_id);
 std::optional<std::int64_t> read_seq_of(Connection& c, const std::string& owner,

@@ -26,30 +26,37 @@ std::vector<std::string> first_column(const std::vector<store::Row>& rows) {
 
 }  // namespace
 
+const char* const kGroupColumns =
+    "g.group_id, g.name, g.type, g.avatar, g.introduction, g.notification, g.owner_id, "
+    "g.join_option, g.invite_option, g.custom, g.create_time, g.max_members, g.mute_all, "
+    "g.dismissed";
+
+GroupRow group_at(const store::Row& row, std::size_t first) {
+    GroupRow g;
+    g.group_id = row.text(first);
+    g.name = row.text(first + 1);
+    g.type = row.text(first + 2);
+    g.avatar = row.text(first + 3);
+    g.introduction = row.text(first + 4);
+    g.notification = row.text(first + 5);
+    g.owner_id = row.text(first + 6);
+    g.join_option = row.text(first + 7);
+    g.invite_option = row.text(first + 8);
+    g.custom = row.text(first + 9);
+    g.create_time = row.integer(first + 10);
+    g.max_members = row.integer(first + 11);
+    g.mute_all = row.integer(first + 12) != 0;
+    g.dismissed = row.integer(first + 13) != 0;
+    return g;
+}
+
 std::optional<GroupRow> find_group(Connection& c, const std::string& group_id) {
-    auto row = c.query_one(
-        "SELECT group_id, name, type, avatar, introduction, notification, owner_id, join_option, "
-        "invite_option, custom, create_time, max_members, mute_all, dismissed "
-        "FROM chat_groups WHERE group_id = ?",
-        {group_id});
+    static const std::string sql =
+        std::string("SELECT ") + kGroupColumns + " FROM chat_groups g WHERE g.group_id = ?";
+    auto row = c.query_one(sql, {group_id});
     if (!row)
         return std::nullopt;
-    GroupRow g;
-    g.group_id = row->text(0);
-    g.name = row->text(1);
-    g.type = row->text(2);
-    g.avatar = row->text(3);
-    g.introduction = row->text(4);
-    g.notification = row->text(5);
-    g.owner_id = row->text(6);
-    g.join_option = row->text(7);
-    g.invite_option = row->text(8);
-    g.custom = row->text(9);
-    g.create_time = row->integer(10);
-    g.max_members = row->integer(11);
-    g.mute_all = row->integer(12) != 0;
-    g.dismissed = row->integer(13) != 0;
-    return g;
+    return group_at(*row, 0);
 }
 
 std::vector<std::string> groups_of(Connection& c, const std::string& user_id) {

@@ -27,6 +27,9 @@ struct GroupRow {
     bool mute_all = false, dismissed = false;
 };
 
+// The columns of a group (table alias `g`) as `group_at` reads them from column `first` on.
+extern const char* const kGroupColumns;
+GroupRow group_at(const store::Row& row, std::size_t first);
 std::optional<GroupRow> find_group(Connection& c, const std::string& group_id);
 // The live groups `user_id` belongs to, in the order they joined.
 std::vector<std::string> groups_of(Connection& c, const std::string& user_id);

@@ -4,14 +4,40 @@ namespace morvalen::chat::repo {
 
 using store::Value;
 
+const char* const kMessageColumns =
+    "m.id, m.stream, m.seq, m.sender, m.conv_type, m.target, m.type, m.payload, m.cloud, "
+    "m.at_users, m.need_receipt, m.time, m.revoked, m.revoker, m.receivers, "
+    "COALESCE(u.nick, ''), COALESCE(u.avatar, ''), COALESCE(gm.name_card, '')";
+
+MessageRow message_at(const store::Row& r, std::size_t first) {
+    MessageRow m;
+    m.id = r.text(first);
+    m.stream = r.text(first + 1);
+    m.seq = r.integer(first + 2);
+    m.sender = r.text(first + 3);
+    m.conv_type = r.text(first + 4);
+    m.target = r.text(first + 5);
+    m.type = r.text(first + 6);
+    m.payload = r.text(first + 7);
+    m.cloud = r.text(first + 8);
+    m.at_users = r.text(first + 9);
+    m.need_receipt = r.integer(first + 10) != 0;
+    m.time = r.integer(first + 11);
+    m.revoked = r.integer(first + 12) != 0;
+    m.revoker = r.text(first + 13);
+    m.receivers = r.integer(first + 14);
+    m.nick = r.text(first + 15);
+    m.avatar = r.text(first + 16);
+    m.name_card = r.text(first + 17);
+    return m;
+}
+
 namespace {
 
 // Column list and joins that `read_message` understands; append WHERE/ORDER.
-const char* const kMessageSelect =
-    "SELECT m.id, m.stream, m.seq, m.sender, m.conv_type, m.target, m.type, m.payload, m.cloud, "
-    "m.at_users, m.need_receipt, m.time, m.revoked, m.revoker, m.receivers, "
-    "COALESCE(u.nick, ''), COALESCE(u.avatar, ''), COALESCE(gm.name_card, '') "
-    "FROM chat_messages m LEFT JOIN chat_users u ON u.user_id = m.sender "
+const std::string kMessageSelect =
+    std::string("SELECT ") + kMessageColumns +
+    " FROM chat_messages m LEFT JOIN chat_users u ON u.user_id = m.sender "
     "LEFT JOIN chat_group_members gm ON m.conv_type = 'GROUP' AND gm.group_id = m.target "
     "AND gm.user_id = m.sender ";
 
@@ -20,26 +46,7 @@ const char* const kNotHidden =
     " AND m.id NOT IN (SELECT message_id FROM chat_hidden WHERE user_id = ?) ";
 
 MessageRow read_message(const store::Row& r) {
-    MessageRow m;
-    m.id = r.text(0);
-    m.stream = r.text(1);
-    m.seq = r.integer(2);
-    m.sender = r.text(3);
-    m.conv_type = r.text(4);
-    m.target = r.text(5);
-    m.type = r.text(6);
-    m.payload = r.text(7);
-    m.cloud = r.text(8);
-    m.at_users = r.text(9);
-    m.need_receipt = r.integer(10) != 0;
-    m.time = r.integer(11);
-    m.revoked = r.integer(12) != 0;
-    m.revoker = r.text(13);
-    m.receivers = r.integer(14);
-    m.nick = r.text(15);
-    m.avatar = r.text(16);
-    m.name_card = r.text(17);
-    return m;
+    return message_at(r, 0);
 }
 
 std::vector<MessageRow> read_messages(const std::vector<store::Row>& rows) {

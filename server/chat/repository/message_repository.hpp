@@ -22,6 +22,12 @@ struct MessageRow {
     std::string nick, avatar, name_card;
 };
 
+// The columns of a message as `message_at` reads them from column `first` on: of `m`
+// (chat_messages), `u` (the sender's chat_users row) and `gm` (the sender's chat_group_members row
+// in a group), the last two joined with LEFT JOIN.
+extern const char* const kMessageColumns;
+MessageRow message_at(const store::Row& r, std::size_t first);
+
 std::optional<MessageRow> find_message(Connection& c, const std::string& id);
 // Who sent the message with this ID, if one is stored (retries and ID clashes).
 std::optional<std::string> message_sender(Connection& c, const std::string& id);
@@ -41,8 +47,9 @@ struct NewMessage {
     std::string search_text;
     std::int64_t receivers = 0;  // group members other than the sender, for read receipts
 };
-// Both deferred (`Connection::execute_deferred`): the writer sends them with the next statement. The
-// message ID is unique, so a caller checks it first (`message_sender`) rather than catching here.
+// Both deferred (`Connection::execute_deferred`): the writer sends them with the next statement.
+// The message ID is unique, so a caller checks it first (`message_sender`) rather than catching
+// here.
 void insert_message(Connection& c, const NewMessage& m);
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,
                  const std::string& user_id);

@@ -14,15 +14,22 @@ void insert_user(Connection& c, const std::string& user_id, std::int64_t now,
         {user_id, nick, now});
 }
 
+const char* const kUserColumns =
+    "u.user_id, u.nick, u.avatar, u.self_signature, u.gender, u.birthday, u.allow_type, u.custom";
+
+UserRow user_at(const store::Row& row, std::size_t first) {
+    return UserRow{row.text(first),     row.text(first + 1), row.text(first + 2),
+                   row.text(first + 3), row.text(first + 4), row.integer(first + 5),
+                   row.text(first + 6), row.text(first + 7)};
+}
+
 std::optional<UserRow> find_user(Connection& c, const std::string& user_id) {
-    auto row = c.query_one(
-        "SELECT user_id, nick, avatar, self_signature, gender, birthday, allow_type, custom "
-        "FROM chat_users WHERE user_id = ?",
-        {user_id});
+    static const std::string sql =
+        std::string("SELECT ") + kUserColumns + " FROM chat_users u WHERE u.user_id = ?";
+    auto row = c.query_one(sql, {user_id});
     if (!row)
         return std::nullopt;
-    return UserRow{row->text(0), row->text(1),    row->text(2), row->text(3),
-                   row->text(4), row->integer(5), row->text(6), row->text(7)};
+    return user_at(*row, 0);
 }
 
 std::optional<std::string> allow_type_of(Connection& c, const std::string& user_id) {

@@ -29,6 +29,9 @@ bool user_exists(Connection& c, const std::string& user_id);
 // Creates the chat profile when there is none; an existing one stays as it is.
 void insert_user(Connection& c, const std::string& user_id, std::int64_t now,
                  const std::string& nick = "");
+// The columns of a profile (table alias `u`) as `user_at` reads them from column `first` on.
+extern const char* const kUserColumns;
+UserRow user_at(const store::Row& row, std::size_t first);
 std::optional<UserRow> find_user(Connection& c, const std::string& user_id);
 std::optional<std::string> allow_type_of(Connection& c, const std::string& user_id);
 
