@@ -1,14 +1,15 @@
-// Times `conversation.list` over one direct chat connection, against a running morvalen-server.
+// Times `conversation.list` (or another operation without arguments, e.g. `group.list`) over one
+// direct chat connection, against a running morvalen-server.
 // With a users file that does not exist yet, first registers two users and seeds the data the
 // interface benchmark uses (user A in CONVERSATIONS - 1 groups of one message each, and a
 // one-to-one conversation of MESSAGES messages from user B), then writes the users file.
-// usage: node conversation-list.mjs <main port> <users.json> [runs]
+// usage: node conversation-list.mjs <main port> <users.json> [runs] [operation]
 import { createRequire } from 'node:module'
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { randomUUID } from 'node:crypto'
 import path from 'node:path'
 
-const [port, usersFile, runsText] = process.argv.slice(2)
+const [port, usersFile, runsText, operation = 'conversation.list'] = process.argv.slice(2)
 const runs = Number(runsText ?? 10)
 const conversations = Number(process.env.BENCH_CONVERSATIONS ?? 5000)
 const messages = Number(process.env.BENCH_MESSAGES ?? 20000)
@@ -97,14 +98,15 @@ const times = []
 let entries = 0
 for (let i = 0; i < runs; i++) {
   const t0 = performance.now()
-  const answer = await client.call('conversation.list')
+  const answer = await client.call(operation)
   times.push(performance.now() - t0)
-  entries = answer.conversationList.length
+  // The length of the answer's list, whatever its name.
+  entries = Object.values(answer).find(Array.isArray)?.length ?? 0
 }
 client.close()
 times.sort((x, y) => x - y)
 const ms = (v) => v.toFixed(1)
 console.log(
-  `conversation.list: ${entries} entries, ${runs} runs: median ${ms(times[Math.floor(runs / 2)])} ms, ` +
+  `${operation}: ${entries} entries, ${runs} runs: median ${ms(times[Math.floor(runs / 2)])} ms, ` +
     `min ${ms(times[0])} ms, max ${ms(times[runs - 1])} ms`,
 )

@@ -11,6 +11,7 @@
 #include "chat/identity_links.hpp"
 #include "chat/media_urls.hpp"
 #include "chat/real_view.hpp"
+#include "chat/repository/conversation_list_repository.hpp"
 #include "chat/service.hpp"
 
 namespace morvalen::chat {
@@ -45,13 +46,23 @@ json visible_group_json(Connection& c, const repo::GroupRow& g, const std::strin
 json Service::op_group_list(const Caller& caller, const Args&) {
     return store_.read([&](Connection& c) {
         json list = json::array();
-        for (const auto& gid : repo::groups_of(c, caller.user_id))
-            list.push_back(group_json(c, *repo::find_group(c, gid), caller.user_id));
+        // The groups in the order the user joined them, their details read in one statement.
+        const auto add = [&](const std::vector<std::string>& ids, const std::string& viewer) {
+            const auto groups = repo::member_groups_listed(c, viewer);
+            for (const auto& gid : ids) {
+                const auto& g = groups.at(gid);
+                list.push_back(
+                    group_json_of(g.listed.group, g.listed.self, g.remind, g.listed.member_count));
+            }
+        };
+        add(repo::groups_of(c, caller.user_id), caller.user_id);
         // A real identity finds its shadow's VIP groups here too, as the shadow sees them.
         const auto vip = shadow_vip_groups(c, directory_, caller.user_id);
-        for (const auto& gid : vip.group_ids)
-            list.push_back(group_json(c, *repo::find_group(c, gid), vip.shadow));
-        return json{{"groupList", list}};
+        if (!vip.group_ids.empty())
+            add(vip.group_ids, vip.shadow);
+        json out = json::object();
+        out["groupList"] = std::move(list);
+        return out;
     });
 }
 

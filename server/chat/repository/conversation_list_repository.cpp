@@ -163,4 +163,24 @@ std::map<std::string, ListedGroup> listed_groups(Connection& c, const ListScope&
     return out;
 }
 
+std::map<std::string, MemberGroup> member_groups_listed(Connection& c, const std::string& user_id) {
+    static const std::string sql =
+        std::string("SELECT ") + kGroupColumns +
+        ", gm.role, gm.name_card, gm.custom, gm.join_time, gm.mute_until, "
+        "(SELECT COUNT(*) FROM chat_group_members k WHERE k.group_id = g.group_id), c.remind "
+        "FROM chat_group_members gm JOIN chat_groups g ON g.group_id = gm.group_id "
+        "LEFT JOIN chat_conversations c ON c.owner = gm.user_id "
+        "AND c.conv_id = 'GROUP' || g.group_id WHERE gm.user_id = ? AND g.dismissed = 0";
+    std::map<std::string, MemberGroup> out;
+    for (const auto& r : c.query(sql, {user_id})) {
+        MemberGroup m;
+        m.listed.group = group_at(r, 0);
+        m.listed.self = Member{r.text(14), r.text(15), r.text(16), r.integer(17), r.integer(18)};
+        m.listed.member_count = r.integer(19);
+        m.remind = r.optional_text(20);
+        out.emplace(m.listed.group.group_id, std::move(m));
+    }
+    return out;
+}
+
 }  // namespace morvalen::chat::repo

@@ -55,4 +55,12 @@ struct ListedGroup {
 };
 std::map<std::string, ListedGroup> listed_groups(Connection& c, const ListScope& scope);
 
+// The live groups `user_id` belongs to, by group ID, with their membership and the notification
+// setting of their conversation with the group (none without a conversation), for the group list.
+struct MemberGroup {
+    ListedGroup listed;
+    std::optional<std::string> remind;
+};
+std::map<std::string, MemberGroup> member_groups_listed(Connection& c, const std::string& user_id);
+
 }  // namespace morvalen::chat::repo

@@ -194,6 +194,14 @@ TEST_F(ConversationList, EachEntryShowsWhatItsConversationHolds) {
     const auto& left_entry = by_id["GROUP" + left];
     EXPECT_NE(left_entry["lastMessage"]["ID"], "cl-left-002");
     EXPECT_LT(left_entry["lastSequence"].get<std::int64_t>(), after);
+
+    // The group list, read the same way, has the group still joined and shows it as the entry does.
+    const auto groups = o->ok("group.list")["groupList"];
+    ASSERT_EQ(groups.size(), 1u) << groups.dump();
+    EXPECT_EQ(groups[0]["groupID"], team);
+    EXPECT_EQ(groups[0]["selfInfo"]["messageRemindType"], "AcceptNotNotify");
+    EXPECT_EQ(groups[0], by_id["GROUP" + team]["groupProfile"]);
+    EXPECT_EQ(b->ok("group.list")["groupList"].size(), 2u);
 }
 
 }  // namespace
