@@ -225,17 +225,31 @@ json Service::op_conversation_list(const Caller& caller, const Args&) {
                     list.push_back(std::move(it->second));
             }
         }
-        std::stable_sort(list.begin(), list.end(), [](const json& a, const json& b) {
-            if (a["isPinned"] != b["isPinned"])
-                return a["isPinned"].get<bool>();
-            const auto ta =
-                a["lastMessage"].is_null() ? 0 : a["lastMessage"]["lastTime"].get<std::int64_t>();
-            const auto tb =
-                b["lastMessage"].is_null() ? 0 : b["lastMessage"]["lastTime"].get<std::int64_t>();
-            return ta > tb;
+        // Pinned first, then the newest last message first; the keys are read once, not at
+        // every comparison of thousands of entries.
+        struct Keyed {
+            bool pinned;
+            std::int64_t time;
+            json* entry;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(list.size());
+        for (auto& e : list) {
+            const auto& last = e["lastMessage"];
+            keyed.push_back({e["isPinned"].get<bool>(),
+                             last.is_null() ? 0 : last["lastTime"].get<std::int64_t>(), &e});
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.pinned != b.pinned)
+                return a.pinned;
+            return a.time > b.time;
         });
+        json sorted = json::array();
+        sorted.get_ref<json::array_t&>().reserve(keyed.size());
+        for (const auto& k : keyed)
+            sorted.push_back(std::move(*k.entry));
         json out = json::object();
-        out["conversationList"] = std::move(list);
+        out["conversationList"] = std::move(sorted);
         return out;
     });
 }
