@@ -7,8 +7,8 @@ namespace {
 // Here the Apple and Windows ones are absent, and the engine asks fontconfig about every absent
 // name again for each size and weight the page lays out before it finds one that exists: on the
 // login page, with its Chinese text, that was about 80 ms of the first frame. The lists keep
-// their order otherwise, so the fonts the page ends up with are the same. A user-level rule
-// with !important is the one kind that wins over the page's own.
+// their order otherwise, so a system without those fonts draws with the same ones as before. A
+// user-level rule with !important is the one kind that wins over the page's own.
 constexpr const char* kDesktopFontStyle =
     ":root{"
     "--font-family:'Noto Sans CJK SC','Source Han Sans SC',system-ui,sans-serif!important;"
