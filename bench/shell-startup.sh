@@ -17,7 +17,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Milliseconds from exec to each reported paint: one "<name> <ms>" line per paint the program
-# reports ("first-paint", and for the desktop program "login-form-paint").
+# reports ("first-paint", and for the desktop program "login-form-paint", the frame that draws the
+# form, and "login-form-next-frame", the frame after it: what this benchmark took for the form's
+# frame before, kept to compare with older figures).
 measure() {
   local start
   start=$(date +%s%N)
@@ -39,11 +41,14 @@ done
 pick() { awk -v k="$1" '$1 == k { print $2 }' "$2" | median; }
 start_ms=$(pick first-paint "$work/shell.txt")
 form_ms=$(pick login-form-paint "$work/shell.txt")
+next_ms=$(pick login-form-next-frame "$work/shell.txt")
 blank_ms=$(pick first-paint "$work/blank.txt")
 echo "runs: $runs (alternating)"
 echo "morvalen start page, median ms to first paint: $start_ms"
 echo "morvalen login form, median ms to first paint: $form_ms"
+echo "morvalen frame after the login form's, median ms: $next_ms"
 echo "blank WebKitGTK window, median ms to first paint: $blank_ms"
 awk -v a="$start_ms" -v b="$blank_ms" 'BEGIN { printf "start page ratio: %.3f (goal <= 1.25)\n", a / b }'
 awk -v a="$form_ms" -v b="$blank_ms" 'BEGIN { printf "login form ratio: %.3f (goal < 1.1)\n", a / b }'
+awk -v a="$next_ms" -v b="$blank_ms" 'BEGIN { printf "frame after the form, ratio: %.3f\n", a / b }'
 

@@ -8,21 +8,28 @@ namespace {
 // Start-up benchmark: the wall-clock time of the start page's first frame (the first animation
 // frame callback, which runs just before the first rendering), printed for the benchmark script,
 // then the end. bench/blank_window.cpp measures its blank page the same way. What the user waits
-// for is the login form (drawn from the start document's markup, then by the interface itself),
-// so the frame that first draws its account field is noted too (checked once per frame, which
-// costs the page nothing).
+// for is the login form (drawn from the start document's markup, then by the interface itself):
+// the first frame whose callbacks find its account field in the page is the frame that draws it
+// (checked once per frame, which costs the page nothing; the probe keeps its names to itself). The
+// frame after that one is noted as well: it comes whenever the page next changes (the interface's
+// script arriving, say), not when the form is drawn, but it is what this benchmark reported as the
+// form's frame before.
 constexpr const char* kFirstFrameProbe =
-    "requestAnimationFrame(() => { window.__firstFrameAt = performance.timeOrigin + "
-    "performance.now(); });"
-    "const seeForm = () => document.querySelector('.login-form input[name=\"identifier\"]')"
-    "  ? requestAnimationFrame(() => { window.__formFrameAt = performance.timeOrigin + "
-    "performance.now(); })"
-    "  : requestAnimationFrame(seeForm);"
-    "requestAnimationFrame(seeForm);";
+    "(() => {"
+    "const now = () => performance.timeOrigin + performance.now();"
+    "requestAnimationFrame(() => { window.__firstFrameAt = now(); });"
+    "const seeForm = () => {"
+    "  if (!document.querySelector('.login-form input[name=\"identifier\"]'))"
+    "    return requestAnimationFrame(seeForm);"
+    "  window.__formFrameAt = now();"
+    "  requestAnimationFrame(() => { window.__formNextFrameAt = now(); });"
+    "};"
+    "requestAnimationFrame(seeForm);"
+    "})();";
 constexpr const char* kFirstFrameReport =
-    "while (window.__firstFrameAt === undefined || window.__formFrameAt === undefined)"
+    "while (window.__firstFrameAt === undefined || window.__formNextFrameAt === undefined)"
     "  await new Promise((r) => setTimeout(r, 5));"
-    "return `${window.__firstFrameAt} ${window.__formFrameAt}`;";
+    "return `${window.__firstFrameAt} ${window.__formFrameAt} ${window.__formNextFrameAt}`;";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED)
@@ -34,14 +41,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                 WEBKIT_WEB_VIEW(source), result, nullptr);
             double first = -1.0;
             double form = -1.0;
+            double next = -1.0;
             if (value != nullptr) {
                 gchar* text = jsc_value_to_string(value);
-                if (std::sscanf(text, "%lf %lf", &first, &form) != 2)
-                    first = form = -1.0;
+                if (std::sscanf(text, "%lf %lf %lf", &first, &form, &next) != 3)
+                    first = form = next = -1.0;
                 g_free(text);
                 g_object_unref(value);
             }
-            std::printf("first-paint-epoch-ms %.3f\nlogin-form-paint-epoch-ms %.3f\n", first, form);
+            std::printf(
+                "first-paint-epoch-ms %.3f\nlogin-form-paint-epoch-ms %.3f\n"
+                "login-form-next-frame-epoch-ms %.3f\n",
+                first, form, next);
             std::fflush(stdout);
             gtk_main_quit();
         },

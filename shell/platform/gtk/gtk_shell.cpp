@@ -25,6 +25,7 @@
 #include "first_paint_probe.hpp"
 #include "http_client.hpp"
 #include "main_thread.hpp"
+#include "page_fonts.hpp"
 #include "save_dialog.hpp"
 #include "stack_thread.hpp"
 #include "start_report.hpp"
@@ -41,6 +42,8 @@ constexpr std::string_view kMessageChannel = "morvalen";
 // The script world that alone holds the message channel; see bridge_script.hpp.
 constexpr std::string_view kBridgeWorld = "morvalen-shell";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// Compressed size up to which a file of the private scheme is decoded on the window's thread.
+constexpr std::size_t kDecodeInPlaceBytes = 16 * 1024;
 
 // "scheme://host[:port]" of a URI; "" when it has none.
 std::string origin_of(const char* uri) {
@@ -186,6 +189,7 @@ void GtkShell::open() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
+    platform::add_desktop_font_lists(content_, allow_list);
     if (hooks_.report_first_paint)
         platform::add_first_paint_probe(content_);
 
@@ -295,10 +299,25 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
         g_error_free(error);
         return;
     }
-    // Decoding runs on a worker so that the window's thread can hand out the next file (the
-    // style sheet that holds back the first paint, say) while a large script is decoded.
-    g_object_ref(request);
     std::string path = webkit_uri_scheme_request_get_path(request);
+    // A small file (the start document among them) is answered at once: decoding it takes less
+    // than handing it to a worker and back, which on a busy machine cost the start document tens
+    // of milliseconds of waiting for the threads to be scheduled.
+    if (const EmbeddedFile* file = resolve_asset(self->context_.files, path);
+        file != nullptr && file->size <= kDecodeInPlaceBytes) {
+        ServedAsset asset;
+        std::string failure;
+        try {
+            asset = serve_asset(self->context_.files, path);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        finish_scheme_request(request, asset, failure);
+        return;
+    }
+    // Larger files are decoded on a worker so that the window's thread can hand out the next
+    // file meanwhile.
+    g_object_ref(request);
     run_detached([self, request, path = std::move(path)] {
         auto asset = std::make_shared<ServedAsset>();
         std::string failure;

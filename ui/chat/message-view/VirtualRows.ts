@@ -66,8 +66,22 @@ export interface VirtualRowsHandle {
   scrollToIndex(index: number, options?: { align?: ScrollAlign; smooth?: boolean }): void
 }
 
-/** How many rows that were not drawn before are built in one frame. */
+/** Most rows that were not drawn before built in one frame. */
 const NEW_ROWS_PER_FRAME = 4
+/**
+ * Wall-clock time the new rows of one frame may take to build and put in the page. The rows a
+ * frame gets follow from what the last ones took: on a machine busy with other work a row takes
+ * several times longer by the clock, the rest of the frame too, and four rows then made tasks of
+ * over 50 ms out of 13 ms of the page's own work.
+ */
+const NEW_ROWS_BUDGET_MS = 6
+
+/** How many new rows the next frame can afford, after `built` of them took `elapsedMs`. */
+export function affordableRows(elapsedMs: number, built: number): number {
+  const perRow = Math.max(elapsedMs, 0) / Math.max(built, 1)
+  if (perRow === 0) return NEW_ROWS_PER_FRAME
+  return Math.max(1, Math.min(NEW_ROWS_PER_FRAME, Math.floor(NEW_ROWS_BUDGET_MS / perRow)))
+}
 /** How long after its first rows a list counts as being opened. */
 const OPENING_MS = 1000
 
@@ -136,6 +150,16 @@ export default defineComponent({
     // found on the way) is drawn at once, as it always was.
     const drawnKeys = new Set<string>()
     let openingUntil = 0
+    let rowsPerFrame = NEW_ROWS_PER_FRAME
+    // The frame being built: when its render began and how many new rows it took.
+    let buildingSince = 0
+    let buildingRows = 0
+    /** After the new rows are in the page: how many the next frame can afford. */
+    function learnRowCost() {
+      if (!buildingRows) return
+      rowsPerFrame = affordableRows(performance.now() - buildingSince, buildingRows)
+      buildingRows = 0
+    }
     const moreToDraw = ref(0)
     let drawFrame = 0
     function drawRestNextFrame() {
@@ -159,11 +183,13 @@ export default defineComponent({
         return end <= top ? top - end : start >= bottom ? start - bottom : 0
       }
       const fresh = all.filter((index) => !drawnKeys.has(props.itemKey(props.data[index])))
-      if (fresh.length <= NEW_ROWS_PER_FRAME) return all
+      buildingSince = performance.now()
+      buildingRows = Math.min(fresh.length, rowsPerFrame)
+      if (fresh.length <= rowsPerFrame) return all
       const nearest = fresh
         .map((index) => ({ index, distance: distance(index) }))
         .sort((a, b) => a.distance - b.distance)
-        .slice(0, NEW_ROWS_PER_FRAME)
+        .slice(0, rowsPerFrame)
       const now = new Set(nearest.map((row) => row.index))
       drawRestNextFrame()
       return all.filter((index) => now.has(index) || drawnKeys.has(props.itemKey(props.data[index])))
@@ -178,7 +204,10 @@ export default defineComponent({
       })
       measureRows()
     })
-    onUpdated(measureRows)
+    onUpdated(() => {
+      measureRows()
+      learnRowCost()
+    })
     onUnmounted(() => {
       cancelAnimationFrame(frame)
       cancelAnimationFrame(drawFrame)
