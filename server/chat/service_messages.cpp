@@ -310,22 +310,21 @@ void Service::store_send(Connection& c, const std::string& sender, PendingSend& 
         // the long way, which may make one from the account service (nothing was written).
         auto stored = stored_base();
         stored.stream = c2c_stream(sender, to);
-        const auto outcome = repo::send_c2c_at_once(
-            c,
-            {.stream = stored.stream,
-             .id = id,
-             .sender = sender,
-             .conv_type = conv_type,
-             .target = to,
-             .type = send.type,
-             .payload = send.payload_text,
-             .cloud = send.cloud,
-             .at_users = stored.at_users,
-             .need_receipt = send.need_receipt,
-             .time = send.time,
-             .search_text = send.search_text,
-             .receivers = stored.receivers},
-            kConvTypeC2C + to, kConvTypeC2C + sender);
+        const auto outcome = repo::send_c2c_at_once(c,
+                                                    {.stream = stored.stream,
+                                                     .id = id,
+                                                     .sender = sender,
+                                                     .conv_type = conv_type,
+                                                     .target = to,
+                                                     .type = send.type,
+                                                     .payload = send.payload_text,
+                                                     .cloud = send.cloud,
+                                                     .at_users = stored.at_users,
+                                                     .need_receipt = send.need_receipt,
+                                                     .time = send.time,
+                                                     .search_text = send.search_text,
+                                                     .receivers = stored.receivers},
+                                                    kConvTypeC2C + to, kConvTypeC2C + sender);
         if (outcome.taken_by) {
             answer_duplicate(*outcome.taken_by);
             return;

@@ -274,8 +274,8 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
             }
             std::string out;
             for (const auto& m : batch) {
-                out += m.empty() ? format_command({"PING"})
-                                 : format_command({"PUBLISH", channel, m});
+                out +=
+                    m.empty() ? format_command({"PING"}) : format_command({"PUBLISH", channel, m});
             }
             co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
             for (std::size_t i = 0; i < batch.size(); ++i) {

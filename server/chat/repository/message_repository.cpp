@@ -135,11 +135,11 @@ C2cSendOutcome send_c2c_at_once(Connection& c, const NewMessage& m,
         "SELECT pre.taken, pre.known, pre.blocks, (SELECT seq FROM m), "
         "COALESCE(u.nick, ''), COALESCE(u.avatar, '') "
         "FROM pre LEFT JOIN chat_users u ON u.user_id = ?3";
-    const auto row = c.query(kSql, {m.id, m.target, m.sender, m.stream, m.conv_type, m.type,
-                                    m.payload, m.cloud, m.at_users,
-                                    std::int64_t{m.need_receipt}, m.time, m.search_text,
-                                    m.receivers, sender_conv_id, peer_conv_id})
-                         .front();
+    const auto row =
+        c.query(kSql, {m.id, m.target, m.sender, m.stream, m.conv_type, m.type, m.payload, m.cloud,
+                       m.at_users, std::int64_t{m.need_receipt}, m.time, m.search_text, m.receivers,
+                       sender_conv_id, peer_conv_id})
+            .front();
     return {.taken_by = row.optional_text(0),
             .peer_known = row.integer(1) != 0,
             .blocked = row.integer(2) != 0,

@@ -41,8 +41,9 @@ struct NewMessage {
     std::string search_text;
     std::int64_t receivers = 0;  // group members other than the sender, for read receipts
 };
-// Both deferred (`Connection::execute_deferred`): the writer sends them with the next statement. The
-// message ID is unique, so a caller checks it first (`message_sender`) rather than catching here.
+// Both deferred (`Connection::execute_deferred`): the writer sends them with the next statement.
+// The message ID is unique, so a caller checks it first (`message_sender`) rather than catching
+// here.
 void insert_message(Connection& c, const NewMessage& m);
 // A one-to-one send on PostgreSQL in one statement (data-modifying CTEs), where checking and
 // storing it statement by statement costs a round trip each: it reads who holds the message ID,
@@ -59,8 +60,7 @@ struct C2cSendOutcome {
     std::string sender_nick, sender_avatar;
 };
 C2cSendOutcome send_c2c_at_once(Connection& c, const NewMessage& m,
-                                const std::string& sender_conv_id,
-                                const std::string& peer_conv_id);
+                                const std::string& sender_conv_id, const std::string& peer_conv_id);
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,
                  const std::string& user_id);
 void set_revoked(Connection& c, const std::string& id, const std::string& revoker);

@@ -154,8 +154,8 @@ TEST_F(ChatProtocol, DeliversOneToOneMessagesToTheReceiverAndStoresRetriesOnce) 
     // A send opens both conversations, counts as read by its sender, and brings back a
     // conversation the receiver had deleted.
     const auto unread_of = [](ChatClient& client, const std::string& conv) {
-        return client.ok("conversation.get", {{"conversationID", conv}})["conversation"]
-                                                                        ["unreadCount"];
+        return client.ok("conversation.get",
+                         {{"conversationID", conv}})["conversation"]["unreadCount"];
     };
     EXPECT_EQ(unread_of(*a, "C2C" + bob.user_id), 0);
     EXPECT_EQ(unread_of(*b, "C2C" + amy.user_id), 2);

@@ -1,12 +1,12 @@
 // Receivers of a relayed event cross between nodes as a length-prefixed block: every ID must come
 // back exactly, whatever bytes it holds, and a damaged block must be refused rather than read as
 // other users.
+#include "chat/relay_wire.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "chat/relay_wire.hpp"
 
 namespace morvalen::chat {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(RelayWire, ReceiversComeBackExactlyWhateverTheyHold) {
-    const std::vector<std::string> ids{"alice", "12:34", "line\nbreak", ""s, "zero\0byte"s,
-                                       std::string(300, 'x')};
+    const std::vector<std::string> ids{"alice", "12:34",       "line\nbreak",
+                                       ""s,     "zero\0byte"s, std::string(300, 'x')};
     const auto block = receivers_block(ids);
     EXPECT_EQ(block.substr(0, 22), "5:alice5:12:3410:line\n"s);
     const auto read = read_receivers(block);
