@@ -320,15 +320,25 @@ struct Options {
     std::int64_t app_id = 17416656;
 };
 
-// Lets the backlog of a phase drain: runs until no message arrived for 300 ms.
-void drain(asio::io_context& io, Stats& stats) {
+// Lets the backlog of a phase drain: runs until every acknowledged send arrived (`complete`) and
+// nothing more came for 300 ms (a late duplicate still counts), or nothing came for 5 s (what is
+// missing then is lost), at most 60 s. A quiet 300 ms alone was not enough on a busy machine: a
+// stall of the database or the scheduler that long counted messages still on their way as lost.
+void drain(asio::io_context& io, Stats& stats, const std::function<bool()>& complete) {
     const auto end = Clock::now() + std::chrono::seconds(60);
-    std::uint64_t last = ~0ULL;
-    while (stats.seen != last && Clock::now() < end) {
-        last = stats.seen;
+    auto quiet_since = Clock::now();
+    std::uint64_t last = stats.seen;
+    while (Clock::now() < end) {
         const auto until = Clock::now() + std::chrono::milliseconds(300);
         while (Clock::now() < until)
             io.run_for(std::chrono::milliseconds(5));
+        if (stats.seen != last) {
+            last = stats.seen;
+            quiet_since = Clock::now();
+            continue;
+        }
+        if (Clock::now() - quiet_since >= std::chrono::seconds(5) || complete())
+            return;
     }
 }
 
@@ -488,7 +498,16 @@ int main(int argc, char** argv) {
     std::vector<PhaseCheck> checks;
     // After a phase and its drain: every acknowledged send must have reached each receiver once.
     const auto check_delivery = [&](const std::string& name, std::uint64_t duplicated_before) {
-        drain(io, stats);
+        drain(io, stats, [&] {
+            std::vector<std::pair<int, int>> where;
+            for (const auto& a : acknowledged) {
+                const int pair[] = {a.sender, peer_of(a.sender)};
+                if ((a.group ? ledger.missing(a.sender, a.number, everyone, where)
+                             : ledger.missing(a.sender, a.number, pair, where)) > 0)
+                    return false;
+            }
+            return true;
+        });
         PhaseCheck check{name, acknowledged.size(), 0, ledger.duplicated() - duplicated_before};
         std::vector<std::pair<int, int>> where;  // receiver, sender
         for (const auto& a : acknowledged) {

@@ -79,6 +79,11 @@ void Hub::send(const std::vector<std::string>& user_ids, const Frame& frame) con
 }
 
 void Hub::send_here(const std::vector<std::string>& user_ids, const Frame& frame) const {
+    const std::vector<std::string_view> views(user_ids.begin(), user_ids.end());
+    send_here(std::span<const std::string_view>(views), frame);
+}
+
+void Hub::send_here(std::span<const std::string_view> user_ids, const Frame& frame) const {
     std::vector<std::shared_ptr<Peer>> receivers;
     {
         std::lock_guard lock(mutex_);

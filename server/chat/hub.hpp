@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +63,7 @@ class Hub {
     void send(const std::vector<std::string>& user_ids, const Frame& frame) const;
     // To the users' connections on this node only (what another node relayed).
     void send_here(const std::vector<std::string>& user_ids, const Frame& frame) const;
+    void send_here(std::span<const std::string_view> user_ids, const Frame& frame) const;
     // Whether the user has a connection on this node.
     bool online(const std::string& user_id) const;
     // Whether the user may have a connection on any node: with a relay, another node may hold
@@ -88,7 +91,14 @@ class Hub {
     std::vector<std::shared_ptr<Peer>> take_all();
     HubRelay* relay_ = nullptr;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::vector<Slot>> users_;
+    // Looked up by views too: what another node relayed is read in place.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, std::vector<Slot>, TextHash, std::equal_to<>> users_;
 };
 
 // Builds an event frame {"event": name, "data": data} once.

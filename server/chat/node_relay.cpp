@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "chat/relay_wire.hpp"
+
 namespace morvalen::chat {
 
 using json = nlohmann::json;
@@ -105,8 +107,13 @@ void NodeRelay::publish(json header, std::string_view body) {
 }
 
 void NodeRelay::publish_events(const std::vector<std::string>& user_ids, const Frame& frame) {
-    if (!user_ids.empty())
-        publish({{"users", user_ids}}, *frame);
+    if (user_ids.empty())
+        return;
+    // The receivers travel in front of the frame; the header gives the length of their block.
+    auto body = receivers_block(user_ids);
+    const auto block = body.size();
+    body += *frame;
+    publish({{"to", block}}, body);
 }
 
 void NodeRelay::publish_sign_in(const std::string& user_id, const std::string& platform,
@@ -149,9 +156,16 @@ void NodeRelay::received(std::string_view payload) {
         catch_up("messages " + std::to_string(*expected) + " to " + std::to_string(number - 1) +
                  " of node " + node + " were lost");
     try {
-        if (header.contains("users")) {
-            const auto users = header["users"].get<std::vector<std::string>>();
-            hub_.send_here(users, std::make_shared<const std::string>(payload.substr(newline + 1)));
+        if (header.contains("to")) {
+            const auto body = payload.substr(newline + 1);
+            const auto block = header["to"].get<std::size_t>();
+            const auto users =
+                block <= body.size() ? read_receivers(body.substr(0, block)) : std::nullopt;
+            if (!users) {
+                spdlog::warn("pub/sub: ignored events of node {} with unreadable receivers", node);
+                return;
+            }
+            hub_.send_here(*users, std::make_shared<const std::string>(body.substr(block)));
         } else if (header.contains("signIn")) {
             const auto& s = header["signIn"];
             hub_.sign_in_elsewhere(s.at("user").get<std::string>(),

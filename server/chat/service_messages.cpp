@@ -283,27 +283,68 @@ void Service::store_send(Connection& c, const std::string& sender, PendingSend& 
     const auto& id = send.id;
     const auto& conv_type = send.conv_type;
     const auto& to = send.to;
-    if (auto existing = repo::message_sender(c, id)) {
-        if (*existing != sender) {
+    const auto answer_duplicate = [&](const std::string& owner) {
+        if (owner != sender) {
             fail(code::bad_request, "\"message.ID\" is already used; generate a new one.");
         }
         // A retried send: answer what was stored, deliver nothing twice.
         send.duplicate = message_json(c, *repo::find_message(c, id), sender);
+    };
+    const auto stored_base = [&] {
+        repo::MessageRow m;
+        m.id = id;
+        m.sender = sender;
+        m.conv_type = conv_type;
+        m.target = to;
+        m.type = send.type;
+        m.payload = send.payload_text;
+        m.cloud = send.cloud;
+        m.at_users = send.at_users_text;
+        m.time = send.time;
+        m.receivers = 1;
+        m.need_receipt = send.need_receipt;
+        return m;
+    };
+    if (conv_type == kConvTypeC2C && to != sender && store_.dialect() == "postgres") {
+        // One round trip instead of one per statement below. A peer without a profile yet takes
+        // the long way, which may make one from the account service (nothing was written).
+        auto stored = stored_base();
+        stored.stream = c2c_stream(sender, to);
+        const auto outcome = repo::send_c2c_at_once(c,
+                                                    {.stream = stored.stream,
+                                                     .id = id,
+                                                     .sender = sender,
+                                                     .conv_type = conv_type,
+                                                     .target = to,
+                                                     .type = send.type,
+                                                     .payload = send.payload_text,
+                                                     .cloud = send.cloud,
+                                                     .at_users = stored.at_users,
+                                                     .need_receipt = send.need_receipt,
+                                                     .time = send.time,
+                                                     .search_text = send.search_text,
+                                                     .receivers = stored.receivers},
+                                                    kConvTypeC2C + to, kConvTypeC2C + sender);
+        if (outcome.taken_by) {
+            answer_duplicate(*outcome.taken_by);
+            return;
+        }
+        if (outcome.peer_known && outcome.blocked)
+            fail(code::blacklisted, "The user has blocked you.");
+        if (outcome.seq) {
+            stored.seq = *outcome.seq;
+            stored.nick = outcome.sender_nick;
+            stored.avatar = outcome.sender_avatar;
+            send.stored = std::move(stored);
+            return;
+        }
+    }
+    if (auto existing = repo::message_sender(c, id)) {
+        answer_duplicate(*existing);
         return;
     }
     // The message as it is stored, for the answer and the events.
-    repo::MessageRow stored;
-    stored.id = id;
-    stored.sender = sender;
-    stored.conv_type = conv_type;
-    stored.target = to;
-    stored.type = send.type;
-    stored.payload = send.payload_text;
-    stored.cloud = send.cloud;
-    stored.at_users = send.at_users_text;
-    stored.time = send.time;
-    stored.receivers = 1;
-    stored.need_receipt = send.need_receipt;
+    auto stored = stored_base();
     std::vector<std::string> receivers;
     if (conv_type == kConvTypeC2C) {
         if (to == sender)

@@ -203,126 +203,144 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
 
     std::string where() const { return address.host + ":" + std::to_string(address.port); }
 
-    asio::awaitable<void> run_publisher() {
+    // What one connection does once it is open and authenticated. It calls `healthy` when the
+    // connection proved itself (the pause before the next attempt starts short again, and the
+    // next failure is worth a warning), and returns when the link stops; a failure throws.
+    using Serve = std::function<asio::awaitable<void>(tcp::socket&, ReplyReader&,
+                                                      const std::function<void()>& healthy)>;
+
+    // One connection to Redis for the life of the link: opened, served, and opened again after a
+    // failure with a growing pause. Only the first failure of a run of them is logged (`name`
+    // says which connection), so a Redis that stays away does not fill the log. `lost` runs
+    // after each failure, before the pause.
+    asio::awaitable<void> run_connection(std::string name, tcp::socket*& current,
+                                         asio::steady_timer*& current_pause, Serve serve,
+                                         std::function<void()> lost) {
         auto self = shared_from_this();
         std::chrono::milliseconds wait = kFirstPause;
         asio::steady_timer timer(strand);
-        publisher_pause = &timer;
+        current_pause = &timer;
         bool warned = false;
+        const std::function<void()> healthy = [&] {
+            wait = kFirstPause;
+            warned = false;
+        };
         while (!stopped) {
             tcp::socket socket(strand);
-            publisher = &socket;
+            current = &socket;
             try {
                 co_await connect(socket);
                 ReplyReader reader;
                 co_await authenticate(socket, reader);
-                publishing = true;
-                wait = kFirstPause;
-                spdlog::info("pub/sub: publishing to Redis at {}", where());
-                warned = false;
-                // Runs until stopped with nothing left to send: what was queued before the stop
-                // (a node's last words) still goes out.
-                for (;;) {
-                    std::deque<std::string> batch;
-                    {
-                        std::lock_guard lock(queue_mutex);
-                        batch.swap(queue);
-                        queued_bytes = 0;
-                    }
-                    if (batch.empty()) {
-                        if (stopped)
-                            break;
-                        wake.expires_after(kIdlePing);
-                        boost::system::error_code ec;
-                        co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-                        if (ec == asio::error::operation_aborted || stopped)
-                            continue;
-                        batch.push_back({});  // idle: a PING
-                    }
-                    std::string out;
-                    for (const auto& m : batch) {
-                        out += m.empty() ? format_command({"PING"})
-                                         : format_command({"PUBLISH", channel, m});
-                    }
-                    co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
-                    for (std::size_t i = 0; i < batch.size(); ++i) {
-                        const auto reply = co_await reader.next(socket);
-                        if (reply->type == REDIS_REPLY_ERROR)
-                            spdlog::warn("pub/sub: Redis refused a message: {}",
-                                         text_of(reply.get()));
-                    }
-                }
+                co_await serve(socket, reader, healthy);
             } catch (const std::exception& e) {
                 if (!stopped && !warned) {
-                    spdlog::warn("pub/sub: cannot publish to Redis at {}: {}; trying again",
-                                 where(), reason(e));
+                    spdlog::warn("pub/sub: {} (Redis at {}): {}; trying again", name, where(),
+                                 reason(e));
                     warned = true;
                 }
             }
-            publishing = false;
-            publisher = nullptr;
-            {
-                // What waited for this connection is lost; the numbering shows the gap.
-                std::lock_guard lock(queue_mutex);
-                queue.clear();
-                queued_bytes = 0;
-            }
+            current = nullptr;
+            lost();
             if (!co_await pause(timer, wait))
                 break;
         }
-        publisher_pause = nullptr;
+        current_pause = nullptr;
+    }
+
+    // Runs until stopped with nothing left to send: what was queued before the stop (a node's
+    // last words) still goes out.
+    asio::awaitable<void> serve_publisher(tcp::socket& socket, ReplyReader& reader,
+                                          const std::function<void()>& healthy) {
+        publishing = true;
+        healthy();
+        spdlog::info("pub/sub: publishing to Redis at {}", where());
+        for (;;) {
+            std::deque<std::string> batch;
+            {
+                std::lock_guard lock(queue_mutex);
+                batch.swap(queue);
+                queued_bytes = 0;
+            }
+            if (batch.empty()) {
+                if (stopped)
+                    co_return;
+                wake.expires_after(kIdlePing);
+                boost::system::error_code ec;
+                co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == asio::error::operation_aborted || stopped)
+                    continue;
+                batch.push_back({});  // idle: a PING
+            }
+            std::string out;
+            for (const auto& m : batch) {
+                out +=
+                    m.empty() ? format_command({"PING"}) : format_command({"PUBLISH", channel, m});
+            }
+            co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const auto reply = co_await reader.next(socket);
+                if (reply->type == REDIS_REPLY_ERROR)
+                    spdlog::warn("pub/sub: Redis refused a message: {}", text_of(reply.get()));
+            }
+        }
+    }
+
+    void publisher_lost() {
+        publishing = false;
+        // What waited for this connection is lost; the numbering shows the gap.
+        std::lock_guard lock(queue_mutex);
+        queue.clear();
+        queued_bytes = 0;
+    }
+
+    asio::awaitable<void> serve_subscriber(tcp::socket& socket, ReplyReader& reader,
+                                           const std::function<void()>& healthy) {
+        const auto command = format_command({"SUBSCRIBE", channel});
+        co_await asio::async_write(socket, asio::buffer(command), asio::use_awaitable);
+        while (!stopped) {
+            const auto reply = co_await reader.next(socket);
+            if (reply->type == REDIS_REPLY_ERROR)
+                throw std::runtime_error(std::string(text_of(reply.get())));
+            if (reply->type != REDIS_REPLY_ARRAY || reply->elements < 3)
+                continue;
+            const auto kind = text_of(reply->element[0]);
+            if (kind == "message") {
+                if (handlers.message)
+                    handlers.message(text_of(reply->element[2]));
+            } else if (kind == "subscribe") {
+                healthy();
+                spdlog::info("pub/sub: subscribed to {} at Redis {}", channel, where());
+                // The handler runs first: what it resets is in place before anyone reads the
+                // status as subscribed.
+                if (handlers.subscribed)
+                    handlers.subscribed();
+                subscribed = true;
+            }
+        }
+    }
+
+    void subscriber_lost() {
+        if (subscribed.exchange(false) && handlers.unsubscribed && !stopped)
+            handlers.unsubscribed();
+    }
+
+    asio::awaitable<void> run_publisher() {
+        return run_connection(
+            "cannot publish", publisher, publisher_pause,
+            [this](tcp::socket& socket, ReplyReader& reader, const std::function<void()>& healthy) {
+                return serve_publisher(socket, reader, healthy);
+            },
+            [this] { publisher_lost(); });
     }
 
     asio::awaitable<void> run_subscriber() {
-        auto self = shared_from_this();
-        std::chrono::milliseconds wait = kFirstPause;
-        asio::steady_timer timer(strand);
-        subscriber_pause = &timer;
-        bool warned = false;
-        while (!stopped) {
-            tcp::socket socket(strand);
-            subscriber = &socket;
-            try {
-                co_await connect(socket);
-                ReplyReader reader;
-                co_await authenticate(socket, reader);
-                const auto command = format_command({"SUBSCRIBE", channel});
-                co_await asio::async_write(socket, asio::buffer(command), asio::use_awaitable);
-                while (!stopped) {
-                    const auto reply = co_await reader.next(socket);
-                    if (reply->type == REDIS_REPLY_ERROR)
-                        throw std::runtime_error(std::string(text_of(reply.get())));
-                    if (reply->type != REDIS_REPLY_ARRAY || reply->elements < 3)
-                        continue;
-                    const auto kind = text_of(reply->element[0]);
-                    if (kind == "message") {
-                        if (handlers.message)
-                            handlers.message(text_of(reply->element[2]));
-                    } else if (kind == "subscribe") {
-                        wait = kFirstPause;
-                        warned = false;
-                        spdlog::info("pub/sub: subscribed to {} at Redis {}", channel, where());
-                        // The handler runs first: what it resets is in place before anyone
-                        // reads the status as subscribed.
-                        if (handlers.subscribed)
-                            handlers.subscribed();
-                        subscribed = true;
-                    }
-                }
-            } catch (const std::exception& e) {
-                if (!stopped && !warned) {
-                    spdlog::warn("pub/sub: subscription to Redis at {} lost: {}; trying again",
-                                 where(), reason(e));
-                    warned = true;
-                }
-            }
-            subscriber = nullptr;
-            if (subscribed.exchange(false) && handlers.unsubscribed && !stopped)
-                handlers.unsubscribed();
-            if (!co_await pause(timer, wait))
-                break;
-        }
-        subscriber_pause = nullptr;
+        return run_connection(
+            "the subscription was lost", subscriber, subscriber_pause,
+            [this](tcp::socket& socket, ReplyReader& reader, const std::function<void()>& healthy) {
+                return serve_subscriber(socket, reader, healthy);
+            },
+            [this] { subscriber_lost(); });
     }
 };
 

@@ -29,9 +29,11 @@ class BackendConnection : public Connection {
     // Forgets deferred statements not yet sent (the write they belong to failed before them);
     // returns the first of them ("" when none was waiting).
     virtual std::string drop_deferred() { return {}; }
-    // True when a script of several statements costs no more than one (a database across the
-    // network: one round trip), so that the writer may join transaction control statements.
-    virtual bool sends_scripts_at_once() const { return false; }
+    // True when statements wait in the connection (`execute_deferred`), not yet sent.
+    virtual bool has_deferred() const { return false; }
+    // True when every statement costs a round trip to the database (a server across a socket),
+    // so that the group writer leaves out the ones it can do without.
+    virtual bool statements_cost_round_trips() const { return false; }
 };
 
 }  // namespace morvalen::store

@@ -29,6 +29,15 @@ void rollback_quietly(BackendConnection& db) {
     }
 }
 
+// The statements of the savepoint one write of a group runs in.
+struct Savepoint {
+    std::string set, release, rollback;
+};
+const Savepoint kSavepoints[2] = {
+    {"SAVEPOINT write_a", "RELEASE write_a", "ROLLBACK TO write_a"},
+    {"SAVEPOINT write_b", "RELEASE write_b", "ROLLBACK TO write_b"},
+};
+
 std::int64_t unix_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -217,20 +226,42 @@ void PooledStore::commit_group(std::vector<Write>& group,
             ++next;
         }
         for (; next < group.size() && open; ++next) {
+            // Two names by turns: a write's ROLLBACK TO must never reach the savepoint of the
+            // write before it (see the deferred release below).
+            const auto& savepoint = kSavepoints[next % 2];
             try {
                 // Deferred: on PostgreSQL it travels with the write's first statement. The
-                // release is not: it sends what the write deferred, so that a failure of those
-                // surfaces here and fails this write alone.
-                db.execute_deferred("SAVEPOINT one_write");
+                // release sends what the write deferred, so that a failure of those surfaces
+                // here and fails this write alone. Where the release would cost a round trip of
+                // its own and nothing waits to be sent, the write's last statement already
+                // answered for all of it: the release then waits too, and travels with the next
+                // write's statements or the commit. Kept unreleased, savepoints would nest, and
+                // PostgreSQL's cost of checking rows this transaction wrote grows with the depth.
+                db.execute_deferred(savepoint.set);
                 group[next].work(db);
-                db.run("RELEASE one_write");
+                if (db.statements_cost_round_trips() && !db.has_deferred())
+                    db.execute_deferred(savepoint.release);
+                else
+                    db.run(savepoint.release);
             } catch (...) {
+                outcome[next] = std::current_exception();
+                const auto first_unsent = db.drop_deferred();
                 // The savepoint still first in line, unsent: the write failed before anything of
                 // it reached the database, and there is nothing to roll back.
-                const bool unsent = db.drop_deferred() == "SAVEPOINT one_write";
-                outcome[next] = std::current_exception();
-                if (unsent)
+                if (first_unsent == savepoint.set)
                     continue;
+                if (first_unsent == kSavepoints[(next + 1) % 2].release) {
+                    // Nothing of this write was sent, nor the previous write's release: that one
+                    // goes now, on its own.
+                    try {
+                        db.run(first_unsent);
+                    } catch (const StoreError& e) {
+                        fail_transaction(next, e.what());
+                        rollback_quietly(db);
+                        open = false;
+                    }
+                    continue;
+                }
                 if (!db.in_transaction()) {
                     // The database ended the whole transaction (SQLite: I/O error, disk full;
                     // PostgreSQL: the session was lost): the writes before this one in it are
@@ -240,8 +271,11 @@ void PooledStore::commit_group(std::vector<Write>& group,
                     continue;
                 }
                 try {
-                    db.run("ROLLBACK TO one_write");
-                    db.run("RELEASE one_write");
+                    // When the previous write's release (sent with this write) was what failed,
+                    // this write's savepoint was never set, the name is unknown, and the whole
+                    // transaction fails: never a rollback into the previous write.
+                    db.run(savepoint.rollback);
+                    db.run(savepoint.release);
                 } catch (const StoreError& e) {
                     fail_transaction(next, e.what());
                     rollback_quietly(db);

@@ -46,6 +46,8 @@ class PostgresConnection final : public BackendConnection {
     void execute_deferred(std::string_view sql, Params params) override;
     std::string drop_deferred() override;
     bool in_transaction() const override;
+    bool has_deferred() const override { return !deferred_.empty(); }
+    bool statements_cost_round_trips() const override { return true; }
 
     // Opens the session again when it was lost; throws StoreError when that fails.
     void reconnect_if_broken();

@@ -241,6 +241,9 @@ TEST_F(StoreTest, DeferredStatementsFailOnlyTheirOwnWrite) {
                  throw std::runtime_error("the deferred insert was not run before the query");
          },
          true},
+        // The write before ended on a query: its savepoint's release may still wait to be sent.
+        {"throws at once after a write that ended on a query",
+         [](Connection&) { throw std::runtime_error("refused"); }, false},
         {"duplicate, found at the end", defer_note("a"), false},
         {"duplicate, found by the next statement",
          [&](Connection& c) {
@@ -275,8 +278,8 @@ TEST_F(StoreTest, DeferredStatementsFailOnlyTheirOwnWrite) {
         EXPECT_EQ(completions.done[i].first, cases[i].name);
         EXPECT_EQ(!completions.done[i].second, cases[i].stored) << cases[i].name;
     }
-    EXPECT_THROW(std::rethrow_exception(completions.done[2].second), ConstraintError);
     EXPECT_THROW(std::rethrow_exception(completions.done[3].second), ConstraintError);
+    EXPECT_THROW(std::rethrow_exception(completions.done[4].second), ConstraintError);
     EXPECT_EQ(note_texts(*store), (std::vector<std::string>{"a", "b", "c"}));
 
     // A write alone in its transaction: a failing deferred statement fails it at the commit.

@@ -115,6 +115,46 @@ void insert_message(Connection& c, const NewMessage& m) {
          m.at_users, std::int64_t{m.need_receipt}, m.time, m.search_text, m.receivers});
 }
 
+C2cSendOutcome send_c2c_at_once(Connection& c, const NewMessage& m,
+                                const std::string& sender_conv_id,
+                                const std::string& peer_conv_id) {
+    // Every part of a WITH sees the snapshot the statement started with, so the sender's read
+    // mark goes into the upsert of their conversation (a separate UPDATE would miss a row the
+    // statement inserts). ?1 ID, ?2 peer, ?3 sender, ?4 stream.
+    static constexpr const char* kSql =
+        "WITH pre AS (SELECT (SELECT sender FROM chat_messages WHERE id = ?1) AS taken, "
+        "EXISTS(SELECT 1 FROM chat_users WHERE user_id = ?2) AS known, "
+        "EXISTS(SELECT 1 FROM chat_blacklist WHERE owner = ?2 AND blocked = ?3) AS blocks), "
+        "go AS (SELECT 1 FROM pre WHERE taken IS NULL AND known AND NOT blocks), "
+        "s AS (INSERT INTO chat_streams(stream, last_seq) SELECT ?4, 1 FROM go "
+        "ON CONFLICT(stream) DO UPDATE SET last_seq = chat_streams.last_seq + 1 "
+        "RETURNING last_seq), "
+        "m AS (INSERT INTO chat_messages(stream, seq, id, sender, conv_type, target, type, "
+        "payload, cloud, at_users, need_receipt, time, search_text, receivers) "
+        "SELECT ?4, last_seq, ?1, ?3, ?5, ?2, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13 FROM s "
+        "RETURNING seq), "
+        "mine AS (INSERT INTO chat_conversations(owner, conv_id, stream, read_seq) "
+        "SELECT ?3, ?14, ?4, seq FROM m ON CONFLICT(owner, conv_id) "
+        "DO UPDATE SET deleted = 0, read_seq = excluded.read_seq), "
+        "theirs AS (INSERT INTO chat_conversations(owner, conv_id, stream) "
+        "SELECT ?2, ?15, ?4 FROM m ON CONFLICT(owner, conv_id) DO UPDATE SET deleted = 0 "
+        "WHERE chat_conversations.deleted <> 0) "
+        "SELECT pre.taken, pre.known, pre.blocks, (SELECT seq FROM m), "
+        "COALESCE(u.nick, ''), COALESCE(u.avatar, '') "
+        "FROM pre LEFT JOIN chat_users u ON u.user_id = ?3";
+    const auto row =
+        c.query(kSql, {m.id, m.target, m.sender, m.stream, m.conv_type, m.type, m.payload, m.cloud,
+                       m.at_users, std::int64_t{m.need_receipt}, m.time, m.search_text, m.receivers,
+                       sender_conv_id, peer_conv_id})
+            .front();
+    return {.taken_by = row.optional_text(0),
+            .peer_known = row.integer(1) != 0,
+            .blocked = row.integer(2) != 0,
+            .seq = row.optional_integer(3),
+            .sender_nick = row.text(4),
+            .sender_avatar = row.text(5)};
+}
+
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,
                  const std::string& user_id) {
     c.execute_deferred(

@@ -51,6 +51,22 @@ struct NewMessage {
 // The message ID is unique, so a caller checks it first (`message_sender`) rather than catching
 // here.
 void insert_message(Connection& c, const NewMessage& m);
+// A one-to-one send on PostgreSQL in one statement (data-modifying CTEs), where checking and
+// storing it statement by statement costs a round trip each: it reads who holds the message ID,
+// whether the peer is known and blocks the sender, and only when none of that stands in the way
+// takes the stream's next sequence number, stores the message, opens both conversations and moves
+// the sender's read mark. `seq` is set exactly when the message was stored; otherwise nothing was
+// written and the caller decides from the rest. The sender's nick and avatar come with it ("" when
+// the sender has no profile yet).
+struct C2cSendOutcome {
+    std::optional<std::string> taken_by;  // the sender of a stored message with this ID
+    bool peer_known = false;
+    bool blocked = false;
+    std::optional<std::int64_t> seq;
+    std::string sender_nick, sender_avatar;
+};
+C2cSendOutcome send_c2c_at_once(Connection& c, const NewMessage& m,
+                                const std::string& sender_conv_id, const std::string& peer_conv_id);
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,
                  const std::string& user_id);
 void set_revoked(Connection& c, const std::string& id, const std::string& revoker);

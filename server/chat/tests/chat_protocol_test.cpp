@@ -3,6 +3,7 @@
 // Expected codes and values are those of server/chat/PROTOCOL.md.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,29 @@ TEST_F(ChatProtocol, DeliversOneToOneMessagesToTheReceiverAndStoresRetriesOnce) 
     ASSERT_EQ(history["messageList"].size(), 2u);
     EXPECT_EQ(history["messageList"][0]["sequence"], 1);
     EXPECT_EQ(history["messageList"][1]["sequence"], 2);
+    // The sender as history reads it from the profile, now.
+    EXPECT_EQ(history["messageList"][0]["nick"], delivered["nick"]);
+
+    // A send opens both conversations, counts as read by its sender, and brings back a
+    // conversation the receiver had deleted.
+    const auto unread_of = [](ChatClient& client, const std::string& conv) {
+        return client.ok("conversation.get",
+                         {{"conversationID", conv}})["conversation"]["unreadCount"];
+    };
+    EXPECT_EQ(unread_of(*a, "C2C" + bob.user_id), 0);
+    EXPECT_EQ(unread_of(*b, "C2C" + amy.user_id), 2);
+    b->ok("conversation.delete", {{"conversationID", "C2C" + amy.user_id}});
+    const auto listed = [](ChatClient& client, const std::string& conv) {
+        const auto list = client.ok("conversation.list", json::object())["conversationList"];
+        return std::any_of(list.begin(), list.end(),
+                           [&](const json& c) { return c["conversationID"] == conv; });
+    };
+    EXPECT_FALSE(listed(*b, "C2C" + amy.user_id));
+    a->ok("message.send", text_message("third-0000001", bob.user_id, "back"));
+    EXPECT_EQ(b->take_event("message")["data"]["message"]["sequence"], 3);
+    EXPECT_TRUE(listed(*b, "C2C" + amy.user_id));
+    EXPECT_EQ(unread_of(*b, "C2C" + amy.user_id), 1);
+    EXPECT_EQ(unread_of(*a, "C2C" + bob.user_id), 0);
 
     // The same ID from another sender is refused.
     auto other = signed_in(cat);
