@@ -305,26 +305,30 @@ void Service::store_send(Connection& c, const std::string& sender, PendingSend& 
         m.need_receipt = send.need_receipt;
         return m;
     };
+    // The row to store, from the message as it will be answered.
+    const auto new_message = [&](const repo::MessageRow& m) {
+        return repo::NewMessage{.stream = m.stream,
+                                .seq = m.seq,
+                                .id = id,
+                                .sender = sender,
+                                .conv_type = conv_type,
+                                .target = to,
+                                .type = send.type,
+                                .payload = send.payload_text,
+                                .cloud = send.cloud,
+                                .at_users = m.at_users,
+                                .need_receipt = send.need_receipt,
+                                .time = send.time,
+                                .search_text = send.search_text,
+                                .receivers = m.receivers};
+    };
     if (conv_type == kConvTypeC2C && to != sender && store_.dialect() == "postgres") {
         // One round trip instead of one per statement below. A peer without a profile yet takes
         // the long way, which may make one from the account service (nothing was written).
         auto stored = stored_base();
         stored.stream = c2c_stream(sender, to);
-        const auto outcome = repo::send_c2c_at_once(c,
-                                                    {.stream = stored.stream,
-                                                     .id = id,
-                                                     .sender = sender,
-                                                     .conv_type = conv_type,
-                                                     .target = to,
-                                                     .type = send.type,
-                                                     .payload = send.payload_text,
-                                                     .cloud = send.cloud,
-                                                     .at_users = stored.at_users,
-                                                     .need_receipt = send.need_receipt,
-                                                     .time = send.time,
-                                                     .search_text = send.search_text,
-                                                     .receivers = stored.receivers},
-                                                    kConvTypeC2C + to, kConvTypeC2C + sender);
+        const auto outcome = repo::send_c2c_at_once(c, new_message(stored), kConvTypeC2C + to,
+                                                    kConvTypeC2C + sender);
         if (outcome.taken_by) {
             answer_duplicate(*outcome.taken_by);
             return;
@@ -374,20 +378,7 @@ void Service::store_send(Connection& c, const std::string& sender, PendingSend& 
         repo::relist_for_members(c, stored.stream);
     }
     stored.seq = repo::next_seq(c, stored.stream);
-    repo::insert_message(c, {.stream = stored.stream,
-                             .seq = stored.seq,
-                             .id = id,
-                             .sender = sender,
-                             .conv_type = conv_type,
-                             .target = to,
-                             .type = send.type,
-                             .payload = send.payload_text,
-                             .cloud = send.cloud,
-                             .at_users = stored.at_users,
-                             .need_receipt = send.need_receipt,
-                             .time = send.time,
-                             .search_text = send.search_text,
-                             .receivers = stored.receivers});
+    repo::insert_message(c, new_message(stored));
     for (const auto& user : send.at_users)
         repo::add_mention(c, stored.stream, stored.seq, user);
     // One's own message counts as read.
