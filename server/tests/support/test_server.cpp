@@ -94,6 +94,25 @@ TestServer::~TestServer() {
 void TestServer::start() {
     if (pid_ > 0)
         return;
+    // A port from free_port() is free only until the server binds it, and tests running side by
+    // side draw from the same range: when another process takes it meanwhile, the server is
+    // started again on fresh ports.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        const auto log_before = log().size();
+        try {
+            start_once();
+            return;
+        } catch (const std::runtime_error&) {
+            const bool port_taken =
+                pid_ <= 0 && log().find("Address already in use", log_before) != std::string::npos;
+            if (!port_taken || attempt == kAttempts)
+                throw;
+        }
+    }
+}
+
+void TestServer::start_once() {
     main_port_ = free_port();
     cn_port_ = free_port();
     std::vector<std::string> args{

@@ -60,6 +60,7 @@ class TestServer {
                                                 int timeout_ms = 5000);
 
   private:
+    void start_once();  // one try on fresh ports
     std::vector<std::string> extra_args_;
     std::string web_root_;
     std::filesystem::path data_dir_;
