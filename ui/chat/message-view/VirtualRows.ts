@@ -6,7 +6,6 @@
 // wrappers had become most of what the garbage collector copied and traced, in pauses long enough
 // to stall a frame. Here a row is one positioned element, and the list measures them all itself.
 import {
-  computed,
   defineComponent,
   h,
   onMounted,
@@ -103,16 +102,33 @@ export default defineComponent({
     const layout = core.createListLayout(props.data.length)
     const store = core.createVirtualStore(layout)
     const driver = core.createContainerDriver(store, layout, false)
+    // The list is drawn again only when what it draws changes. A scroll event changes the store's
+    // state every time, but what is drawn only when the range of rows reaches further or the
+    // scrolling starts or stops; sizes, the number of rows and the space above move rows, so every
+    // other change is drawn. The store calls its listeners in the order they came, so the scroll
+    // listener has noted a scroll by the time the state listener runs.
     const version = ref(store.$getStateVersion())
+    const redraws = ref(0)
+    let scrolledAt = 0
+    let drawnFrom = 0
+    let drawnTo = -1
+    let drawnScrolling = false
+    function drawsTheSame(): boolean {
+      const [from, to] = store.$getRange(props.bufferSize)
+      return from === drawnFrom && to === drawnTo && store.$isScrolling() === drawnScrolling
+    }
     const unsubscribe = [
-      store.$subscribe(core.UPDATE_VIRTUAL_STATE, () => (version.value = store.$getStateVersion())),
-      store.$subscribe(core.UPDATE_SCROLL_EVENT, () => emit('scroll', store.$getScrollOffset())),
+      store.$subscribe(core.UPDATE_SCROLL_EVENT, () => {
+        scrolledAt = store.$getStateVersion()
+        emit('scroll', store.$getScrollOffset())
+      }),
+      store.$subscribe(core.UPDATE_VIRTUAL_STATE, () => {
+        const now = store.$getStateVersion()
+        version.value = now
+        if (now === scrolledAt && drawsTheSame()) return
+        redraws.value++
+      }),
     ]
-    const range = computed<[number, number]>((previous) => {
-      void version.value
-      const next = store.$getRange(props.bufferSize)
-      return previous && previous[0] === next[0] && previous[1] === next[1] ? previous : next
-    })
     const root = shallowRef<HTMLElement | null>(null)
 
     // Each drawn row's element is measured under its current index; a row's index changes when
@@ -244,10 +260,12 @@ export default defineComponent({
     expose(handle)
 
     return () => {
-      // Offsets and sizes change with the state even when the range stays the same.
-      void version.value
+      void redraws.value
       void moreToDraw.value
-      const [from, to] = range.value
+      const [from, to] = store.$getRange(props.bufferSize)
+      drawnFrom = from
+      drawnTo = to
+      drawnScrolling = store.$isScrolling()
       drawnIndexes = rowsToDraw(from, to)
       drawnKeys.clear()
       const rows: VNode[] = []
@@ -276,7 +294,7 @@ export default defineComponent({
           class: 'virtual-rows',
           style: {
             height: `${store.$getTotalSize()}px`,
-            pointerEvents: store.$isScrolling() ? 'none' : undefined,
+            pointerEvents: drawnScrolling ? 'none' : undefined,
           },
         },
         rows,
