@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
@@ -76,6 +77,18 @@ Service::Service(store::Store& store, Hub& hub, const account::Directory* direct
         {"group.applications", &Service::op_group_applications},
         {"group.handleApplication", &Service::op_group_handle_application},
     };
+}
+
+bool Service::reads_only(const std::string& op) {
+    static const std::set<std::string, std::less<>> kReads{
+        "conversation.list",   "conversation.get",       "message.history",
+        "message.around",      "message.search",         "message.readMembers",
+        "message.reactionUsers", "message.merged",       "friend.list",
+        "friend.applications", "friend.check",           "friend.profile",
+        "group.list",          "group.get",              "group.search",
+        "group.members",       "group.memberProfile",    "group.applications",
+        "user.profiles",       "user.blacklist",         "user.status"};
+    return kReads.contains(op);
 }
 
 void Service::check_signature(std::int64_t app_id, const std::string& user_id,

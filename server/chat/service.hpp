@@ -86,6 +86,9 @@ class Service {
     // thread, and several of one connection may wait for their commit at once: the store keeps
     // them in the order they were handed over.
     static bool answers_later(const std::string& op) { return op == "message.send"; }
+    // Operations that only read the store (or the hub): a connection may run several of these at
+    // once, each answered as it finishes. Anything not named here counts as a write.
+    static bool reads_only(const std::string& op);
     // The typing notification of a one-to-one conversation (no answer, no storage).
     void typing(const Caller& caller, const json& data);
     // Online state changed (first connection / last connection of a user).

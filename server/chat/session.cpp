@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t kBatchBytes = 256 * 1024;
 // Sends of one connection waiting for their commit at once; more wait in the request queue.
 constexpr std::size_t kMaxSendsInFlight = 64;
+// Reads of one connection running at once; a few are enough for a sign-in's burst, and more would
+// let one connection take the whole worker pool.
+constexpr std::size_t kMaxReadsAtOnce = 3;
 
 // The same answer around `data` already serialized.
 std::string answer_ok_text(std::int64_t id, std::string_view data) {
@@ -207,13 +210,17 @@ void Session::take_frame(std::string_view text) {
 }
 
 void Session::next_request() {
-    while (!running_ && !requests_.empty() && !closing_) {
-        if (!user_id_.empty() && Service::answers_later(requests_.front().op)) {
-            if (sends_in_flight_ >= kMaxSendsInFlight)
+    while (!alone_running_ && !requests_.empty() && !closing_) {
+        const bool signed_in = !user_id_.empty();
+        const auto& op = requests_.front().op;
+        if (signed_in && Service::answers_later(op)) {
+            // A send is a write: the reads before it answer what was there before it.
+            if (reads_running_ > 0 || sends_in_flight_ >= kMaxSendsInFlight)
                 return;
             auto request = std::move(requests_.front());
             requests_.pop_front();
             request.caller = user_id_;
+            request.lane = Lane::send;
             ++sends_in_flight_;
             start_send(std::move(request));
             continue;
@@ -221,10 +228,21 @@ void Session::next_request() {
         // Whatever comes after a send sees it stored.
         if (sends_in_flight_ > 0)
             return;
-        running_ = true;
+        // Before sign-in everything runs alone: the sign-in decides who the caller is.
+        const auto lane = signed_in && Service::reads_only(op) ? Lane::read : Lane::alone;
+        if (lane == Lane::read) {
+            if (reads_running_ >= kMaxReadsAtOnce)
+                return;
+            ++reads_running_;
+        } else {
+            if (reads_running_ > 0)
+                return;
+            alone_running_ = true;
+        }
         auto request = std::move(requests_.front());
         requests_.pop_front();
         request.caller = user_id_;
+        request.lane = lane;
         asio::post(workers_, [self = shared_from_this(), request = std::move(request)]() mutable {
             self->run(std::move(request));
         });
@@ -234,7 +252,7 @@ void Session::next_request() {
 Session::Outcome Session::send_answered(std::string frame) {
     Outcome out;
     out.frame = std::move(frame);
-    out.pipelined = true;
+    out.lane = Lane::send;
     return out;
 }
 
@@ -260,6 +278,7 @@ void Session::start_send(Request request) {
 // Runs on a worker thread; touches only the request and the thread-safe service.
 void Session::run(Request request) {
     Outcome out;
+    out.lane = request.lane;
     try {
         if (request.op == "login") {
             if (!request.caller.empty())
@@ -296,10 +315,17 @@ void Session::finish(Outcome outcome) {
         if (!out.login_user.empty())
             self->signed_in(out.login_user, out.login_platform, out.login_app_id, out.login_sig);
         self->queue(std::make_shared<const std::string>(std::move(out.frame)));
-        if (out.pipelined)
-            --self->sends_in_flight_;
-        else
-            self->running_ = false;
+        switch (out.lane) {
+            case Lane::send:
+                --self->sends_in_flight_;
+                break;
+            case Lane::read:
+                --self->reads_running_;
+                break;
+            case Lane::alone:
+                self->alone_running_ = false;
+                break;
+        }
         if (out.failed_login && ++self->failed_logins_ >= self->limits_.max_failed_logins) {
             self->shut(websocket::close_code::policy_error, "too many failed sign-ins");
             return;

@@ -1,10 +1,13 @@
 #pragma once
 // One client's WebSocket: reads frames, runs its requests in order, writes answers and events
 // through one queue with one write in flight, and enforces the abuse limits of PROTOCOL.md.
-// Requests run one after another on the worker pool, except consecutive sends: they are handed
-// to the store straight from the connection's strand, in order, and wait for their group commit
-// together (so a client's sends keep their order without each waiting for the disk alone). Any
-// other request waits until every earlier send is answered.
+// Requests run on the worker pool. Consecutive sends are handed to the store straight from the
+// connection's strand, in order, and wait for their group commit together (so a client's sends
+// keep their order without each waiting for the disk alone). Consecutive pure reads
+// (`Service::reads_only`) run side by side, a few at once, each answered as it finishes: a big
+// answer (the conversation list) does not hold a small one behind it. Every other request is a
+// write and runs alone: it waits until every earlier request is answered, and later ones wait
+// for it. A send waits for earlier reads, and a read for earlier sends.
 //
 // Threading: all state lives on the connection's strand (its stream's executor); `deliver`, `kick`
 // and `close` may be called from any thread and post themselves there.
@@ -66,11 +69,14 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     void close();
 
   private:
+    // How a request runs beside the others (see the top of this file).
+    enum class Lane { alone, read, send };
     struct Request {
         std::int64_t id = 0;
         std::string op;
         nlohmann::json data;
         std::string caller;  // who was signed in when the request was taken
+        Lane lane = Lane::alone;
     };
 
     void on_accept(boost::beast::error_code ec);
@@ -85,7 +91,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
         std::int64_t login_app_id = 0;
         bool logout = false;
         bool failed_login = false;
-        bool pipelined = false;  // a send that ran beside others (see next_request)
+        Lane lane = Lane::alone;
     };
     void run(Request request);
     void start_send(Request request);
@@ -119,7 +125,8 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
 
     boost::beast::flat_buffer buffer_;
     std::deque<Request> requests_;
-    bool running_ = false;             // a request other than a send is under way
+    bool alone_running_ = false;       // a request that runs alone is under way
+    std::size_t reads_running_ = 0;    // reads under way side by side
     std::size_t sends_in_flight_ = 0;  // sends handed to the store, not answered yet
     std::deque<Frame> outbox_;
     Frame in_flight_;  // the buffer of the write under way

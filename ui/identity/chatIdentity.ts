@@ -174,6 +174,15 @@ export async function refreshConversationList(): Promise<void> {
   }
 }
 
+/** The list right after a sign-in: the engine loads it as part of the sign-in, so that one serves. */
+async function conversationListOfSignIn(): Promise<void> {
+  try {
+    await KitConversationService.getConversationList({ ofSignIn: true })
+  } catch (error) {
+    console.warn('[CONV] conversationListOfSignIn:', error)
+  }
+}
+
 /**
  * Loads the conversation's messages under the identity now signed in. A sign-in starts the engine
  * with no conversation open, so the conversation is opened again when it is no longer the open one.
@@ -200,7 +209,7 @@ async function recoverPreviousSignIn(previous: LoginInfo): Promise<void> {
   try {
     await KitLogin.login({ chatAppID: previous.chatAppID, userID: previous.userID, userSig: previous.userSig, framework: FRAMEWORK_TAG })
     rememberedShadowId = isShadowUserId(previous.userID) ? previous.userID : ''
-    void refreshConversationList()
+    void conversationListOfSignIn()
   } catch (error) {
     console.error('❌ IM login failed:', error)
     rememberedShadowId = ''
@@ -259,8 +268,8 @@ export async function switchChatIdentity(
         patchLoginInfo({ activeVipGroupId: undefined, vipContextGroupId: undefined, realUserSig: userSig, sigExpireSeconds })
       }
       if (kind === 'shadow' && !silent) toast.success(t('Identity.secureModeEntered'), SECURE_MODE_TOAST_MS)
-      if (silent) void refreshConversationList()
-      else await refreshConversationList()
+      if (silent) void conversationListOfSignIn()
+      else await conversationListOfSignIn()
       return true
     } catch (error) {
       if (isCredentialExpiredError(error)) throw expiredError()
@@ -412,7 +421,7 @@ export async function initIdentityAfterSignIn(): Promise<void> {
   await mergeJoinedVipGroups()
   await refreshShadowToRealMap()
   await refreshRealUserProfile()
-  await refreshConversationList()
+  await conversationListOfSignIn()
 }
 
 // ---- real identity of a VIP group member

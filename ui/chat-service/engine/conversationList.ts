@@ -45,6 +45,11 @@ function mentionOf(m: MessageModel, me: string): number | null {
 
 export class ConversationList {
   private readonly byID = new Map<string, ConversationModel>()
+  // The list request under way: a second caller shares it rather than asking for thousands of
+  // entries again while the first answer is still coming.
+  private loading: Promise<ConversationModel[]> | null = null
+  // Whether a whole list arrived since the last sign-out; the events keep it current after that.
+  private loaded = false
 
   constructor(private readonly hooks: ConversationListHooks) {}
 
@@ -58,7 +63,27 @@ export class ConversationList {
     return d.conversation
   }
 
-  async refresh(): Promise<ConversationModel[]> {
+  refresh(): Promise<ConversationModel[]> {
+    if (!this.loading) {
+      const loading = this.load().finally(() => {
+        if (this.loading === loading) this.loading = null
+      })
+      this.loading = loading
+    }
+    return this.loading
+  }
+
+  /**
+   * The list of this sign-in: the one already loaded (events keep it current), or the load under
+   * way. Only asks the service when neither is there.
+   */
+  ofSignIn(): Promise<ConversationModel[]> {
+    if (this.loading) return this.loading
+    if (this.loaded) return Promise.resolve(this.sorted())
+    return this.refresh()
+  }
+
+  private async load(): Promise<ConversationModel[]> {
     const data = await this.hooks.call<{ conversationList: Conversation[] }>('conversation.list')
     const seen = new Set<string>()
     for (const c of data.conversationList) {
@@ -74,6 +99,7 @@ export class ConversationList {
       )
     }
     for (const id of [...this.byID.keys()]) if (!seen.has(id)) this.byID.delete(id)
+    this.loaded = true
     this.publish()
     return this.sorted()
   }
@@ -165,6 +191,8 @@ export class ConversationList {
   /** Forgets every conversation (signed out); the stores are reset apart from this. */
   reset(): void {
     this.byID.clear()
+    this.loaded = false
+    this.loading = null
   }
 
   /** Pinned first, then by the time of the last message; the same order the service uses. */

@@ -6,8 +6,14 @@ import type { ChatResult } from '../types'
 import { modelActions } from './modelActions'
 
 export const KitConversationService = {
-  async getConversationList(): Promise<ChatResult<{ conversationList: ConversationModel[] }>> {
-    return ok({ conversationList: await conversations.refresh() })
+  /**
+   * The conversation list. With `ofSignIn`, the list the sign-in loaded already (or is loading) is
+   * enough: right after a sign-in, asking again would fetch the same thousands of entries twice.
+   */
+  async getConversationList(
+    options: { ofSignIn?: boolean } = {},
+  ): Promise<ChatResult<{ conversationList: ConversationModel[] }>> {
+    return ok({ conversationList: await (options.ofSignIn ? conversations.ofSignIn() : conversations.refresh()) })
   },
   switchConversation(conversationID: string): Promise<ChatResult<{ conversationID: string }>> {
     return wrap(() => switchConversation(String(conversationID ?? '')))
