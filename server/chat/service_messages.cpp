@@ -153,9 +153,12 @@ void Service::send_message(const Caller& caller, const Args& a, Reply reply) {
     send->at_users_text = json(send->at_users).dump();
     send->time = now_seconds();
 
+    // The writer may run this more than once (a group rolled back because another write in it
+    // failed): the turn is taken on the first run and kept, and store_send fills the rest anew.
     auto work = [this, send, sender = caller.user_id](Connection& c) {
         // Taken first, so a send refused below still gives its turn back.
-        send->ticket = order_.take();
+        if (!send->ticket)
+            send->ticket = order_.take();
         store_send(c, sender, *send);
     };
     // On the writer thread, after the commit (or the failure) of the group holding the send.
@@ -167,7 +170,7 @@ void Service::send_message(const Caller& caller, const Args& a, Reply reply) {
         complete_later(
             [this, send, error, reply = std::move(reply)] { finish_send(*send, error, reply); });
     };
-    store_.write_async(std::move(work), std::move(done));
+    store_.write_async(std::move(work), std::move(done), store::Store::WorkRuns::repeatable);
 }
 
 // The completions of one commit group arrive back to back on the writer thread. Posting each on
@@ -280,6 +283,10 @@ void Service::finish_send(PendingSend& send, const std::exception_ptr& error, co
 }
 
 void Service::store_send(Connection& c, const std::string& sender, PendingSend& send) {
+    // Nothing of a run that was rolled back may show in this one's answer.
+    send.stored = {};
+    send.receivers.clear();
+    send.duplicate.reset();
     const auto& id = send.id;
     const auto& conv_type = send.conv_type;
     const auto& to = send.to;

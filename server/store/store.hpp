@@ -14,7 +14,8 @@
 // Concurrency (both backends): one writer thread owns the writer connection and runs the writes
 // in arrival order. It commits them in groups: the writes that queued while the previous commit
 // waited for the disk run one after another in one transaction, each inside a savepoint of its
-// own, and share one commit. A write that throws is rolled back alone; a commit that fails fails
+// own (or, for a group of repeatable async writes, without one: see `write_async`), and share
+// one commit. A write that throws is rolled back alone; a commit that fails fails
 // every write of its group. A pool of reader connections reads a consistent snapshot (WAL) while
 // the writer works; a snapshot never shows a write before its group committed. Callers may call
 // read/write from any thread except the writer's (from inside a write or a completion: that
@@ -153,8 +154,17 @@ class Store {
     // commit, in queue order: with nullptr when the work is durably stored, or with the exception
     // that `work` threw or that made the commit fail (nothing of the work is stored then). `done`
     // must be quick and must not use the store; it hands results to other threads.
+    //
+    // `WorkRuns::repeatable` lets the writer run `work` more than once: it then runs a group of
+    // such writes without a savepoint per write (on PostgreSQL a subtransaction each, whose row
+    // locks on shared rows pile up as multixacts), and when one of them throws, rolls the whole
+    // group back and runs it again with a savepoint per write, so the failed write alone fails.
+    // Work marked so must leave nothing behind in memory from a run that was rolled back: it resets
+    // or overwrites what it fills, and takes anything once-only (a delivery turn) only once.
     using WriteDone = std::function<void(std::exception_ptr)>;
-    virtual void write_async(std::function<void(Connection&)> work, WriteDone done) = 0;
+    enum class WorkRuns { once, repeatable };
+    virtual void write_async(std::function<void(Connection&)> work, WriteDone done,
+                             WorkRuns runs = WorkRuns::once) = 0;
     // Runs `work` on a read-only connection with a consistent view of the data.
     virtual void read_transaction(const std::function<void(Connection&)>& work) = 0;
 
