@@ -334,8 +334,28 @@ void Service::store_send(Connection& c, const std::string& sender, PendingSend& 
         // the long way, which may make one from the account service (nothing was written).
         auto stored = stored_base();
         stored.stream = c2c_stream(sender, to);
-        const auto outcome = repo::send_c2c_at_once(c, new_message(stored), kConvTypeC2C + to,
-                                                    kConvTypeC2C + sender);
+        // While the writer lets results wait, the sends of a group travel together and only a
+        // plainly stored one is settled here; anything else fails this run of the group, which
+        // runs again with the outcome taken at once (`now`, used only then).
+        const bool waits = c.results_may_wait();
+        std::optional<repo::C2cSendOutcome> now;
+        repo::send_c2c_at_once(c, new_message(stored), kConvTypeC2C + to, kConvTypeC2C + sender,
+                               [&send, &now, waits, stored](const repo::C2cSendOutcome& outcome) {
+                                   if (!waits) {
+                                       now = outcome;
+                                       return;
+                                   }
+                                   if (!outcome.seq)
+                                       throw std::runtime_error("the send needs to run on its own");
+                                   auto settled = stored;
+                                   settled.seq = *outcome.seq;
+                                   settled.nick = outcome.sender_nick;
+                                   settled.avatar = outcome.sender_avatar;
+                                   send.stored = std::move(settled);
+                               });
+        if (waits)
+            return;
+        const auto& outcome = *now;
         if (outcome.taken_by) {
             answer_duplicate(*outcome.taken_by);
             return;

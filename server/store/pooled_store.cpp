@@ -216,9 +216,21 @@ bool PooledStore::commit_group_at_once(std::vector<Write>& group,
         rollback_quietly(db);
         return false;
     }
-    for (auto& write : group) {
+    // Queries may hand over their rows later: a group of one-to-one sends then travels in one
+    // round trip instead of one each.
+    struct ResultsWait {
+        BackendConnection& db;
+        explicit ResultsWait(BackendConnection& c) : db(c) { db.let_results_wait(true); }
+        ~ResultsWait() { db.let_results_wait(false); }
+        ResultsWait(const ResultsWait&) = delete;
+        ResultsWait& operator=(const ResultsWait&) = delete;
+    } results_wait(db);
+    for (std::size_t i = 0; i <= group.size(); ++i) {
         try {
-            write.work(db);
+            if (i < group.size())
+                group[i].work(db);
+            else
+                db.send_deferred();  // before the commit: the rows may still fail the group
         } catch (...) {
             // Which statement of which write failed is not known for certain here (a write's
             // deferred statements fail with the next write's): everything goes back, and the

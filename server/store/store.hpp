@@ -105,6 +105,18 @@ class Connection {
     std::int64_t execute(std::string_view sql, std::initializer_list<Value> params) {
         return execute(sql, Params(params.begin(), params.size()));
     }
+    // A query whose rows may wait: `take` gets them once the statement has run, which on
+    // PostgreSQL may be later, when the next statement or the writer sends what waits (the query
+    // then shares that round trip), but always before the commit. Only while the writer allows it
+    // (`results_may_wait`: a group of repeatable writes, run without savepoints): an exception
+    // from `take` then fails the group's first run, which is rolled back and run again with the
+    // rows taken at once. Elsewhere, and on SQLite, `take` runs before this returns.
+    using TakeRows = std::function<void(std::vector<Row>)>;
+    virtual void query_deferred(std::string_view sql, Params params, const TakeRows& take) {
+        take(query(sql, params));
+    }
+    virtual bool results_may_wait() const { return false; }
+
     void execute_deferred(std::string_view sql, std::initializer_list<Value> params) {
         execute_deferred(sql, Params(params.begin(), params.size()));
     }

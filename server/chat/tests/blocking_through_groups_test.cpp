@@ -175,8 +175,13 @@ TEST_F(BlockingThroughGroups, ARefusedSendAmongSendsInFlightFailsAlone) {
     };
     std::vector<Sent> sent;
     std::string last_to_bob;
-    for (int i = 0; i < 60; ++i) {
-        const auto kind = i % 6 == 2 ? Kind::to_carl : i % 6 == 5 ? Kind::retry : Kind::to_bob;
+    // First plain sends only (groups where every send is stored), then refused sends and
+    // retries among them.
+    for (int i = 0; i < 100; ++i) {
+        const auto kind = i < 40       ? Kind::to_bob
+                          : i % 6 == 2 ? Kind::to_carl
+                          : i % 6 == 5 ? Kind::retry
+                                       : Kind::to_bob;
         const auto id = kind == Kind::retry ? last_to_bob : "burst-" + std::to_string(1000 + i);
         const auto& to = kind == Kind::to_carl ? carl.user_id : bob.user_id;
         sent.push_back({kind, id, a->send_request("message.send", text(to, id))});
