@@ -36,6 +36,17 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 clients=${CHAT_BENCH_CLIENTS:-200}
+# CPU ticks of the throw-away PostgreSQL: the postmaster, its live processes and the ones it reaped.
+database_cpu_ticks() {
+  local main
+  main=$(head -n 1 "$(cat "$postgres_state/folder")/data/postmaster.pid")
+  {
+    awk '{ print $14 + $15 + $16 + $17 }' "/proc/$main/stat"
+    for child in $(pgrep -P "$main"); do
+      awk '{ print $14 + $15 }' "/proc/$child/stat" 2>/dev/null || true
+    done
+  } | awk '{ total += $1 } END { print total }'
+}
 
 # One measurement: a fresh server on the store named by $1 ("sqlite", "postgres" or "nodes").
 run_on() {
@@ -113,7 +124,8 @@ PY
     perf record -F 999 -g -p "$pid" -o "$CHAT_BENCH_PERF.$store" 2>/dev/null &
     perf_pid=$!
   fi
-  local status=0
+  local status=0 database_cpu_before=""
+  [ "$store" != sqlite ] && database_cpu_before=$(database_cpu_ticks)
   "$load" --port "$port" "${receivers[@]}" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
     --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
     --window "${CHAT_BENCH_WINDOW:-32}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
@@ -123,6 +135,12 @@ PY
     3) delivery_failed+=("$store") ;;
     *) echo "chat-load failed on $store (status $status)" >&2; exit "$status" ;;
   esac
+  if [ -n "$database_cpu_before" ]; then
+    # PostgreSQL's own work runs on the same cores as the server and the load tool.
+    local ticks=$(($(database_cpu_ticks) - database_cpu_before))
+    echo "database CPU                       $(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { printf "%.2f", t / hz }') s over all phases (every PostgreSQL process)"
+  fi
   if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   kill "$pid"
   wait "$pid" 2>/dev/null || true

@@ -153,9 +153,12 @@ void Service::send_message(const Caller& caller, const Args& a, Reply reply) {
     send->at_users_text = json(send->at_users).dump();
     send->time = now_seconds();
 
+    // The writer may run this more than once (a group rolled back because another write in it
+    // failed): the turn is taken on the first run and kept, and store_send fills the rest anew.
     auto work = [this, send, sender = caller.user_id](Connection& c) {
         // Taken first, so a send refused below still gives its turn back.
-        send->ticket = order_.take();
+        if (!send->ticket)
+            send->ticket = order_.take();
         store_send(c, sender, *send);
     };
     // On the writer thread, after the commit (or the failure) of the group holding the send.
@@ -167,7 +170,7 @@ void Service::send_message(const Caller& caller, const Args& a, Reply reply) {
         complete_later(
             [this, send, error, reply = std::move(reply)] { finish_send(*send, error, reply); });
     };
-    store_.write_async(std::move(work), std::move(done));
+    store_.write_async(std::move(work), std::move(done), store::Store::WorkRuns::repeatable);
 }
 
 // The completions of one commit group arrive back to back on the writer thread. Posting each on
@@ -280,6 +283,10 @@ void Service::finish_send(PendingSend& send, const std::exception_ptr& error, co
 }
 
 void Service::store_send(Connection& c, const std::string& sender, PendingSend& send) {
+    // Nothing of a run that was rolled back may show in this one's answer.
+    send.stored = {};
+    send.receivers.clear();
+    send.duplicate.reset();
     const auto& id = send.id;
     const auto& conv_type = send.conv_type;
     const auto& to = send.to;
@@ -327,8 +334,28 @@ void Service::store_send(Connection& c, const std::string& sender, PendingSend& 
         // the long way, which may make one from the account service (nothing was written).
         auto stored = stored_base();
         stored.stream = c2c_stream(sender, to);
-        const auto outcome = repo::send_c2c_at_once(c, new_message(stored), kConvTypeC2C + to,
-                                                    kConvTypeC2C + sender);
+        // While the writer lets results wait, the sends of a group travel together and only a
+        // plainly stored one is settled here; anything else fails this run of the group, which
+        // runs again with the outcome taken at once (`now`, used only then).
+        const bool waits = c.results_may_wait();
+        std::optional<repo::C2cSendOutcome> now;
+        repo::send_c2c_at_once(c, new_message(stored), kConvTypeC2C + to, kConvTypeC2C + sender,
+                               [&send, &now, waits, stored](const repo::C2cSendOutcome& outcome) {
+                                   if (!waits) {
+                                       now = outcome;
+                                       return;
+                                   }
+                                   if (!outcome.seq)
+                                       throw std::runtime_error("the send needs to run on its own");
+                                   auto settled = stored;
+                                   settled.seq = *outcome.seq;
+                                   settled.nick = outcome.sender_nick;
+                                   settled.avatar = outcome.sender_avatar;
+                                   send.stored = std::move(settled);
+                               });
+        if (waits)
+            return;
+        const auto& outcome = *now;
         if (outcome.taken_by) {
             answer_duplicate(*outcome.taken_by);
             return;

@@ -136,12 +136,13 @@ void PooledStore::write_transaction(const std::function<void(Connection&)>& work
     future.get();
 }
 
-void PooledStore::write_async(std::function<void(Connection&)> work, WriteDone done) {
+void PooledStore::write_async(std::function<void(Connection&)> work, WriteDone done,
+                              WorkRuns runs) {
     {
         const std::lock_guard lock(queue_mutex_);
         if (stopping_)
             throw StoreError("the store is closed");
-        queue_.push_back({std::move(work), std::move(done)});
+        queue_.push_back({std::move(work), std::move(done), runs});
     }
     queue_changed_.notify_one();
 }
@@ -194,6 +195,70 @@ void PooledStore::run_writer() {
 
 void PooledStore::commit_group(std::vector<Write>& group,
                                std::vector<std::exception_ptr>& outcome) {
+    const bool repeatable = std::all_of(
+        group.begin(), group.end(), [](const Write& w) { return w.runs == WorkRuns::repeatable; });
+    if (repeatable && group.size() > 1) {
+        if (commit_group_at_once(group, outcome))
+            return;
+        std::fill(outcome.begin(), outcome.end(), nullptr);
+    }
+    commit_group_carefully(group, outcome);
+}
+
+bool PooledStore::commit_group_at_once(std::vector<Write>& group,
+                                       std::vector<std::exception_ptr>& outcome) {
+    auto& db = *writer_;
+    try {
+        begin_write(db);
+    } catch (const StoreError&) {
+        // The careful way begins again (a lost PostgreSQL session is opened anew there) and
+        // answers the failure.
+        rollback_quietly(db);
+        return false;
+    }
+    // Queries may hand over their rows later: a group of one-to-one sends then travels in one
+    // round trip instead of one each.
+    struct ResultsWait {
+        BackendConnection& db;
+        explicit ResultsWait(BackendConnection& c) : db(c) { db.let_results_wait(true); }
+        ~ResultsWait() { db.let_results_wait(false); }
+        ResultsWait(const ResultsWait&) = delete;
+        ResultsWait& operator=(const ResultsWait&) = delete;
+    } results_wait(db);
+    for (std::size_t i = 0; i <= group.size(); ++i) {
+        try {
+            if (i < group.size())
+                group[i].work(db);
+            else
+                db.send_deferred();  // before the commit: the rows may still fail the group
+        } catch (...) {
+            // Which statement of which write failed is not known for certain here (a write's
+            // deferred statements fail with the next write's): everything goes back, and the
+            // careful way finds the write that fails and answers it alone.
+            rollback_quietly(db);
+            return false;
+        }
+    }
+    try {
+        db.run("COMMIT");
+    } catch (const StoreError& e) {
+        if (db.in_transaction()) {
+            // A deferred statement sent with the commit failed, and the commit was skipped:
+            // nothing is stored, and running the group again is safe.
+            rollback_quietly(db);
+            return false;
+        }
+        // The commit itself failed, or the session was lost on the way, when whether it took
+        // effect is unknown: running the writes again could store them twice.
+        const auto error = lost_with_group(std::string("the commit failed: ") + e.what());
+        std::fill(outcome.begin(), outcome.end(), error);
+        rollback_quietly(db);
+    }
+    return true;
+}
+
+void PooledStore::commit_group_carefully(std::vector<Write>& group,
+                                         std::vector<std::exception_ptr>& outcome) {
     auto& db = *writer_;
     std::size_t next = 0;
     while (next < group.size()) {

@@ -22,7 +22,8 @@ class PooledStore : public Store {
 
     void migrate(const Migrations& migrations) final;
     void write_transaction(const std::function<void(Connection&)>& work) final;
-    void write_async(std::function<void(Connection&)> work, WriteDone done) final;
+    void write_async(std::function<void(Connection&)> work, WriteDone done,
+                     WorkRuns runs = WorkRuns::once) final;
     void read_transaction(const std::function<void(Connection&)>& work) final;
     // Answers every queued write, then ends the connections (after `before_close`). A backend
     // calls it from its own destructor, while its hooks still exist.
@@ -45,10 +46,17 @@ class PooledStore : public Store {
     struct Write {
         std::function<void(Connection&)> work;
         WriteDone done;
+        WorkRuns runs = WorkRuns::once;
     };
     void run_writer();
     // Runs one group; fills `outcome` (nullptr: stored) for every write of it.
     void commit_group(std::vector<Write>& group, std::vector<std::exception_ptr>& outcome);
+    // Runs a group of repeatable writes in one transaction without savepoints. False when a write
+    // failed before the commit: nothing of the group was kept, and it must run the careful way.
+    bool commit_group_at_once(std::vector<Write>& group, std::vector<std::exception_ptr>& outcome);
+    // Each write in a savepoint of its own, so that one failing write fails alone.
+    void commit_group_carefully(std::vector<Write>& group,
+                                std::vector<std::exception_ptr>& outcome);
 
     WriteGrouping grouping_;
     // The writer connection: used by the writer thread for groups, and by migrate and close,

@@ -113,6 +113,21 @@ void quiet_notices(void*, const char* message) {
     spdlog::debug("postgres: {}", trimmed(message));
 }
 
+std::vector<Row> rows_of(const PGresult* result) {
+    const int rows = PQntuples(result);
+    const int columns = PQnfields(result);
+    std::vector<Row> out;
+    out.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            values.push_back(cell(result, r, c));
+        out.emplace_back(std::move(values));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string postgres_placeholders(std::string_view sql, int& count) {
@@ -353,7 +368,22 @@ PGresult* PostgresConnection::run_prepared(std::string_view sql, Params params) 
 }
 
 void PostgresConnection::execute_deferred(std::string_view sql, Params params) {
-    deferred_.push_back({std::string(sql), std::vector<Value>(params.begin(), params.end())});
+    deferred_.push_back({std::string(sql), std::vector<Value>(params.begin(), params.end()), {}});
+}
+
+void PostgresConnection::query_deferred(std::string_view sql, Params params, const TakeRows& take) {
+    if (!results_may_wait_) {
+        take(query(sql, params));
+        return;
+    }
+    deferred_.push_back({std::string(sql), std::vector<Value>(params.begin(), params.end()), take});
+}
+
+void PostgresConnection::send_deferred() {
+    // Statements nobody waits for may as well go with the commit.
+    if (std::any_of(deferred_.begin(), deferred_.end(),
+                    [](const Deferred& d) { return static_cast<bool>(d.take); }))
+        const Result none(run_pipelined({}, {}, true));
 }
 
 std::string PostgresConnection::drop_deferred() {
@@ -408,6 +438,8 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
     if (sent < commands.size())
         note_error(nullptr);
     Result main_result;
+    // The rows of deferred queries, handed over once the pipeline is done.
+    std::vector<std::pair<const TakeRows*, std::vector<Row>>> taken;
     bool lost = PQpipelineSync(conn_) == 0;
     // Each command answers with its result and then a null; an error makes the server skip the
     // rest up to the sync point, which libpq answers as "aborted".
@@ -424,6 +456,8 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
             note_error(r.get());
         } else if (has_main && i + 1 == commands.size()) {
             main_result = std::move(r);
+        } else if (i < pending.size() && pending[i].take) {
+            taken.emplace_back(&pending[i].take, rows_of(r.get()));
         }
         while (const Result rest{PQgetResult(conn_)}) {
         }
@@ -442,23 +476,14 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
     }
     if (error)
         std::rethrow_exception(error);
+    for (auto& [take, rows] : taken)
+        (*take)(std::move(rows));
     return main_result.release();
 }
 
 std::vector<Row> PostgresConnection::query(std::string_view sql, Params params) {
     const Result result(run_prepared(sql, params));
-    const int rows = PQntuples(result.get());
-    const int columns = PQnfields(result.get());
-    std::vector<Row> out;
-    out.reserve(static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-        std::vector<Value> values;
-        values.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c)
-            values.push_back(cell(result.get(), r, c));
-        out.emplace_back(std::move(values));
-    }
-    return out;
+    return rows_of(result.get());
 }
 
 std::int64_t PostgresConnection::execute(std::string_view sql, Params params) {

@@ -47,6 +47,10 @@ class PostgresConnection final : public BackendConnection {
     std::string drop_deferred() override;
     bool in_transaction() const override;
     bool has_deferred() const override { return !deferred_.empty(); }
+    void query_deferred(std::string_view sql, Params params, const TakeRows& take) override;
+    bool results_may_wait() const override { return results_may_wait_; }
+    void let_results_wait(bool allowed) override { results_may_wait_ = allowed; }
+    void send_deferred() override;
     bool statements_cost_round_trips() const override { return true; }
 
     // Opens the session again when it was lost; throws StoreError when that fails.
@@ -62,6 +66,7 @@ class PostgresConnection final : public BackendConnection {
     struct Deferred {
         std::string sql;
         std::vector<Value> values;
+        TakeRows take;  // empty: nobody looks at the outcome
     };
     void open();
     void configure();
@@ -85,6 +90,7 @@ class PostgresConnection final : public BackendConnection {
     };
     std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> statements_;
     std::vector<Deferred> deferred_;
+    bool results_may_wait_ = false;
 };
 
 }  // namespace morvalen::store

@@ -14,7 +14,8 @@
 // Concurrency (both backends): one writer thread owns the writer connection and runs the writes
 // in arrival order. It commits them in groups: the writes that queued while the previous commit
 // waited for the disk run one after another in one transaction, each inside a savepoint of its
-// own, and share one commit. A write that throws is rolled back alone; a commit that fails fails
+// own (or, for a group of repeatable async writes, without one: see `write_async`), and share
+// one commit. A write that throws is rolled back alone; a commit that fails fails
 // every write of its group. A pool of reader connections reads a consistent snapshot (WAL) while
 // the writer works; a snapshot never shows a write before its group committed. Callers may call
 // read/write from any thread except the writer's (from inside a write or a completion: that
@@ -104,6 +105,18 @@ class Connection {
     std::int64_t execute(std::string_view sql, std::initializer_list<Value> params) {
         return execute(sql, Params(params.begin(), params.size()));
     }
+    // A query whose rows may wait: `take` gets them once the statement has run, which on
+    // PostgreSQL may be later, when the next statement or the writer sends what waits (the query
+    // then shares that round trip), but always before the commit. Only while the writer allows it
+    // (`results_may_wait`: a group of repeatable writes, run without savepoints): an exception
+    // from `take` then fails the group's first run, which is rolled back and run again with the
+    // rows taken at once. Elsewhere, and on SQLite, `take` runs before this returns.
+    using TakeRows = std::function<void(std::vector<Row>)>;
+    virtual void query_deferred(std::string_view sql, Params params, const TakeRows& take) {
+        take(query(sql, params));
+    }
+    virtual bool results_may_wait() const { return false; }
+
     void execute_deferred(std::string_view sql, std::initializer_list<Value> params) {
         execute_deferred(sql, Params(params.begin(), params.size()));
     }
@@ -153,8 +166,17 @@ class Store {
     // commit, in queue order: with nullptr when the work is durably stored, or with the exception
     // that `work` threw or that made the commit fail (nothing of the work is stored then). `done`
     // must be quick and must not use the store; it hands results to other threads.
+    //
+    // `WorkRuns::repeatable` lets the writer run `work` more than once: it then runs a group of
+    // such writes without a savepoint per write (on PostgreSQL a subtransaction each, whose row
+    // locks on shared rows pile up as multixacts), and when one of them throws, rolls the whole
+    // group back and runs it again with a savepoint per write, so the failed write alone fails.
+    // Work marked so must leave nothing behind in memory from a run that was rolled back: it resets
+    // or overwrites what it fills, and takes anything once-only (a delivery turn) only once.
     using WriteDone = std::function<void(std::exception_ptr)>;
-    virtual void write_async(std::function<void(Connection&)> work, WriteDone done) = 0;
+    enum class WorkRuns { once, repeatable };
+    virtual void write_async(std::function<void(Connection&)> work, WriteDone done,
+                             WorkRuns runs = WorkRuns::once) = 0;
     // Runs `work` on a read-only connection with a consistent view of the data.
     virtual void read_transaction(const std::function<void(Connection&)>& work) = 0;
 

@@ -176,21 +176,38 @@ std::vector<std::string> note_texts(Store& store) {
     });
 }
 
-TEST_F(StoreTest, AWriteThatThrowsInAGroupIsRolledBackAloneAndCompletionsKeepQueueOrder) {
+// The grouped-write cases run for writes that may run only once (each in a savepoint) and for
+// writes the writer may run again (a group without savepoints, run again carefully on a failure):
+// the answers and what is stored must not differ.
+class GroupedWriteTest : public StoreTest, public ::testing::WithParamInterface<Store::WorkRuns> {
+  protected:
+    void queue(Store& store, std::function<void(Connection&)> work, Store::WriteDone done) {
+        store.write_async(std::move(work), std::move(done), GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, GroupedWriteTest,
+                         ::testing::Values(Store::WorkRuns::once, Store::WorkRuns::repeatable),
+                         [](const ::testing::TestParamInfo<Store::WorkRuns>& param) {
+                             return param.param == Store::WorkRuns::once ? "Once" : "Repeatable";
+                         });
+
+TEST_P(GroupedWriteTest, AWriteThatThrowsInAGroupIsRolledBackAloneAndCompletionsKeepQueueOrder) {
     auto store = open_store(path_);
     store->migrate(notes_v1());
     Completions completions;
     std::exception_ptr nested;
     HeldWriter held(*store);
-    store->write_async(insert_note("a"), completions.of("a"));
-    store->write_async(
+    queue(*store, insert_note("a"), completions.of("a"));
+    queue(
+        *store,
         [](Connection& c) {
             c.execute("INSERT INTO notes (text) VALUES (?)", {"b"});
             throw std::runtime_error("refused after writing");
         },
         completions.of("b"));
-    store->write_async(insert_note("a"), completions.of("duplicate"));  // UNIQUE refuses it
-    store->write_async(insert_note("c"), [&](std::exception_ptr error) {
+    queue(*store, insert_note("a"), completions.of("duplicate"));  // UNIQUE refuses it
+    queue(*store, insert_note("c"), [&](std::exception_ptr error) {
         // A completion runs on the writer: waiting there for another write is refused.
         try {
             store->write([](Connection&) {});
@@ -216,7 +233,7 @@ TEST_F(StoreTest, AWriteThatThrowsInAGroupIsRolledBackAloneAndCompletionsKeepQue
 
 // Deferred statements run in order with the write's other statements, and a failure among them
 // fails their own write alone, wherever in the write it surfaces.
-TEST_F(StoreTest, DeferredStatementsFailOnlyTheirOwnWrite) {
+TEST_P(GroupedWriteTest, DeferredStatementsFailOnlyTheirOwnWrite) {
     auto store = open_store(path_);
     store->migrate(notes_v1());
     const auto defer_note = [](const std::string& text) {
@@ -270,7 +287,7 @@ TEST_F(StoreTest, DeferredStatementsFailOnlyTheirOwnWrite) {
     {
         HeldWriter held(*store);
         for (const auto& one : cases)
-            store->write_async(one.work, completions.of(one.name));
+            queue(*store, one.work, completions.of(one.name));
         held.release();
         completions.wait_for(cases.size());
     }
@@ -288,7 +305,7 @@ TEST_F(StoreTest, DeferredStatementsFailOnlyTheirOwnWrite) {
     EXPECT_EQ(note_texts(*store), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
-TEST_F(StoreTest, WhenAGroupCannotCommitNoWriteOfItIsReportedStored) {
+TEST_P(GroupedWriteTest, WhenAGroupCannotCommitNoWriteOfItIsReportedStored) {
     auto store = open_store(path_);
     Migrations m = notes_v1();
     // A deferred reference is checked only at COMMIT: one bad write makes the whole commit fail.
@@ -302,13 +319,14 @@ TEST_F(StoreTest, WhenAGroupCannotCommitNoWriteOfItIsReportedStored) {
     Completions completions;
     {
         HeldWriter held(*store);
-        store->write_async(insert_note("first"), completions.of("first"));
-        store->write_async(
+        queue(*store, insert_note("first"), completions.of("first"));
+        queue(
+            *store,
             [](Connection& c) {
                 c.execute("INSERT INTO links (note) VALUES (?)", {std::int64_t{9999}});
             },
             completions.of("dangling"));
-        store->write_async(insert_note("last"), completions.of("last"));
+        queue(*store, insert_note("last"), completions.of("last"));
         held.release();
         completions.wait_for(3);
     }

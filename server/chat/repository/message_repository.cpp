@@ -115,9 +115,9 @@ void insert_message(Connection& c, const NewMessage& m) {
          m.at_users, std::int64_t{m.need_receipt}, m.time, m.search_text, m.receivers});
 }
 
-C2cSendOutcome send_c2c_at_once(Connection& c, const NewMessage& m,
-                                const std::string& sender_conv_id,
-                                const std::string& peer_conv_id) {
+void send_c2c_at_once(Connection& c, const NewMessage& m, const std::string& sender_conv_id,
+                      const std::string& peer_conv_id,
+                      const std::function<void(const C2cSendOutcome&)>& take) {
     // Every part of a WITH sees the snapshot the statement started with, so the sender's read
     // mark goes into the upsert of their conversation (a separate UPDATE would miss a row the
     // statement inserts). ?1 ID, ?2 peer, ?3 sender, ?4 stream.
@@ -142,17 +142,19 @@ C2cSendOutcome send_c2c_at_once(Connection& c, const NewMessage& m,
         "SELECT pre.taken, pre.known, pre.blocks, (SELECT seq FROM m), "
         "COALESCE(u.nick, ''), COALESCE(u.avatar, '') "
         "FROM pre LEFT JOIN chat_users u ON u.user_id = ?3";
-    const auto row =
-        c.query(kSql, {m.id, m.target, m.sender, m.stream, m.conv_type, m.type, m.payload, m.cloud,
-                       m.at_users, std::int64_t{m.need_receipt}, m.time, m.search_text, m.receivers,
-                       sender_conv_id, peer_conv_id})
-            .front();
-    return {.taken_by = row.optional_text(0),
-            .peer_known = row.integer(1) != 0,
-            .blocked = row.integer(2) != 0,
-            .seq = row.optional_integer(3),
-            .sender_nick = row.text(4),
-            .sender_avatar = row.text(5)};
+    const Value params[] = {
+        m.id,   m.target,      m.sender,    m.stream,       m.conv_type,
+        m.type, m.payload,     m.cloud,     m.at_users,     std::int64_t{m.need_receipt},
+        m.time, m.search_text, m.receivers, sender_conv_id, peer_conv_id};
+    c.query_deferred(kSql, params, [take](std::vector<store::Row> rows) {
+        const auto& row = rows.front();
+        take({.taken_by = row.optional_text(0),
+              .peer_known = row.integer(1) != 0,
+              .blocked = row.integer(2) != 0,
+              .seq = row.optional_integer(3),
+              .sender_nick = row.text(4),
+              .sender_avatar = row.text(5)});
+    });
 }
 
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,

@@ -4,6 +4,7 @@
 // Functions run on the caller's transaction and throw only store errors.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +66,11 @@ struct C2cSendOutcome {
     std::optional<std::int64_t> seq;
     std::string sender_nick, sender_avatar;
 };
-C2cSendOutcome send_c2c_at_once(Connection& c, const NewMessage& m,
-                                const std::string& sender_conv_id, const std::string& peer_conv_id);
+// `take` gets the outcome, at once or, while the writer lets results wait, once the statement
+// has run (see `Connection::query_deferred`).
+void send_c2c_at_once(Connection& c, const NewMessage& m, const std::string& sender_conv_id,
+                      const std::string& peer_conv_id,
+                      const std::function<void(const C2cSendOutcome&)>& take);
 void add_mention(Connection& c, const std::string& stream, std::int64_t seq,
                  const std::string& user_id);
 void set_revoked(Connection& c, const std::string& id, const std::string& revoker);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/signed_in_server.hpp"
 
@@ -146,6 +148,82 @@ TEST_F(BlockingThroughGroups, ABlockedUserCannotSendOneToOne) {
     // Bob's side: a block does not hide what the blocker writes, nor what came before it.
     EXPECT_EQ(ids_in(*b, amy.user_id), (std::vector<std::string>{"before-block-1", "from-amy-1"}));
     EXPECT_EQ(ids_in(*b, carl.user_id), (std::vector<std::string>{"to-carl-1"}));
+}
+
+// Sends in flight together are stored together: a refused one among them fails alone, the others
+// are stored once, keep their order and consecutive numbers, and a retry of one of them answers
+// what was stored without a second delivery.
+TEST_F(BlockingThroughGroups, ARefusedSendAmongSendsInFlightFailsAlone) {
+    const auto amy = user("amy_burst"), bob = user("bob_burst"), carl = user("carl_burst");
+    auto a = signed_in(amy);
+    auto b = signed_in(bob);
+    auto c = signed_in(carl);
+    c->ok("user.blacklistAdd", {{"userIDList", {amy.user_id}}});
+    const auto text = [](const std::string& to, const std::string& id) {
+        return json{{"message",
+                     {{"ID", id},
+                      {"conversationType", "C2C"},
+                      {"to", to},
+                      {"type", "text"},
+                      {"payload", {{"text", id}}}}}};
+    };
+    enum class Kind { to_bob, to_carl, retry };
+    struct Sent {
+        Kind kind;
+        std::string id;
+        std::int64_t request;
+    };
+    std::vector<Sent> sent;
+    std::string last_to_bob;
+    // First plain sends only (groups where every send is stored), then refused sends and
+    // retries among them.
+    for (int i = 0; i < 100; ++i) {
+        const auto kind = i < 40       ? Kind::to_bob
+                          : i % 6 == 2 ? Kind::to_carl
+                          : i % 6 == 5 ? Kind::retry
+                                       : Kind::to_bob;
+        const auto id = kind == Kind::retry ? last_to_bob : "burst-" + std::to_string(1000 + i);
+        const auto& to = kind == Kind::to_carl ? carl.user_id : bob.user_id;
+        sent.push_back({kind, id, a->send_request("message.send", text(to, id))});
+        if (kind == Kind::to_bob)
+            last_to_bob = id;
+    }
+
+    std::vector<std::string> stored;  // the IDs Bob must get, in order
+    std::map<std::string, std::int64_t> sequence_of;
+    for (const auto& s : sent) {
+        const auto answer = a->wait_answer(s.request);
+        if (s.kind == Kind::to_carl) {
+            EXPECT_EQ(answer["code"], kBlacklisted) << s.id;
+            continue;
+        }
+        ASSERT_EQ(answer["code"], 0) << s.id << answer.dump();
+        const auto& message = answer["data"]["message"];
+        EXPECT_EQ(message["ID"], s.id);
+        if (s.kind == Kind::retry) {
+            EXPECT_EQ(message["sequence"], sequence_of.at(s.id)) << s.id;
+            continue;
+        }
+        stored.push_back(s.id);
+        sequence_of[s.id] = message["sequence"].get<std::int64_t>();
+        EXPECT_EQ(sequence_of[s.id], static_cast<std::int64_t>(stored.size())) << s.id;
+    }
+    for (const auto& id : stored)
+        EXPECT_EQ(b->take_event("message")["data"]["message"]["ID"], id);
+    // Events arrive in the order they were made: one more send proves nothing came twice.
+    a->ok("message.send", text(bob.user_id, "burst-after"));
+    EXPECT_EQ(b->take_event("message")["data"]["message"]["ID"], "burst-after");
+    EXPECT_EQ(b->count_events("message"), 0u);
+    const auto history = b->ok("message.history", {{"conversationID", "C2C" + amy.user_id},
+                                                   {"count", 100}})["messageList"];
+    ASSERT_EQ(history.size(), stored.size() + 1);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(history[i]["ID"], stored[i]);
+        EXPECT_EQ(history[i]["sequence"], static_cast<std::int64_t>(i + 1));
+    }
+    // Nothing of the refused sends went into Amy's stream with Carl.
+    c->ok("user.blacklistRemove", {{"userIDList", {amy.user_id}}});
+    EXPECT_EQ(a->ok("message.send", text(carl.user_id, "burst-to-carl"))["message"]["sequence"], 1);
 }
 
 }  // namespace
