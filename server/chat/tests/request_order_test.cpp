@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "store/store.hpp"
 #include "support/chat_client.hpp"
 #include "support/signed_in_server.hpp"
 
@@ -20,7 +26,8 @@ class RequestOrder : public SignedInServer {
   public:
     // Seeding sends hundreds of requests at once.
     RequestOrder()
-        : SignedInServer({"--chat-requests-per-second", "10000", "--chat-request-burst", "10000"}) {}
+        : SignedInServer({"--chat-requests-per-second", "10000", "--chat-request-burst", "10000"}) {
+    }
 
     // Signs `account` in and makes it a member of kGroups groups; returns the client and the ID
     // of one group.
@@ -61,13 +68,44 @@ class RequestOrder : public SignedInServer {
 };
 
 TEST_F(RequestOrder, ASlowReadDoesNotHoldTheAnswerOfALaterRead) {
-    std::string group;
-    auto client = user_in_many_groups("order_reads", group);
+    // The list is held for certain, not merely slow: it waits on a lock of the conversations
+    // table that this test keeps until the later read has been answered. SQLite's readers read
+    // past any writer, so only PostgreSQL can hold a read this way.
+    if (server.database_url().rfind("postgres", 0) != 0)
+        GTEST_SKIP() << "needs PostgreSQL to hold a read on a lock";
+    owner = user("order_reads");
+    auto client = signed_in(owner);
+    auto db = store::open_store(server.database_url(), 1);
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        db->write([&](store::Connection& c) {
+            c.execute("LOCK TABLE chat_conversations IN ACCESS EXCLUSIVE MODE");
+            locked.set_value();
+            release.get_future().wait();
+        });
+    });
+    // Lets the lock go however the test ends, so that the server and the holder can finish.
+    bool released = false;
+    const auto let_go = [&] {
+        if (!std::exchange(released, true)) {
+            release.set_value();
+            holder.join();
+        }
+    };
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } const at_exit{let_go};
+    locked.get_future().wait();
+
     const auto list = client->send_request("conversation.list", json::object());
     const auto profile =
         client->send_request("user.profiles", {{"userIDList", json::array({owner.user_id})}});
-    const auto order = arrival(*client, 2);
-    EXPECT_EQ(order, (std::vector<std::int64_t>{profile, list}));
+    // The profile comes while the list still waits for the lock.
+    EXPECT_EQ(arrival(*client, 1), (std::vector<std::int64_t>{profile}));
+    let_go();
+    EXPECT_EQ(arrival(*client, 1), (std::vector<std::int64_t>{list}));
 }
 
 TEST_F(RequestOrder, AChangeWaitsForEarlierReadsAndLaterReadsSeeIt) {
@@ -93,23 +131,23 @@ TEST_F(RequestOrder, AChangeWaitsForEarlierReadsAndLaterReadsSeeIt) {
 
     // A send is a change too: after the list, and the history read after it holds it.
     const auto list_again = client->send_request("conversation.list", json::object());
-    const auto send = client->send_request(
-        "message.send", {{"message",
-                          {{"ID", "order-change-1"},
-                           {"conversationType", "GROUP"},
-                           {"to", group},
-                           {"type", "text"},
-                           {"payload", {{"text", "after the list"}}}}}});
-    const auto history = client->send_request("message.history",
-                                              {{"conversationID", conversation}, {"count", 5}});
+    const auto send =
+        client->send_request("message.send", {{"message",
+                                               {{"ID", "order-change-1"},
+                                                {"conversationType", "GROUP"},
+                                                {"to", group},
+                                                {"type", "text"},
+                                                {"payload", {{"text", "after the list"}}}}}});
+    const auto history =
+        client->send_request("message.history", {{"conversationID", conversation}, {"count", 5}});
     answers.clear();
     EXPECT_EQ(arrival(*client, 3, &answers),
               (std::vector<std::int64_t>{list_again, send, history}));
     ASSERT_EQ(answers.size(), 3U);
     const auto& messages = answers[2]["data"]["messageList"];
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                            [](const json& m) { return m["ID"] == "order-change-1"; }))
-        << messages.dump();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const json& m) {
+        return m["ID"] == "order-change-1";
+    })) << messages.dump();
 }
 
 }  // namespace
