@@ -20,6 +20,16 @@ constexpr int kUserNotFound = 40006;
 
 class BlockingThroughGroups : public SignedInServer {};
 
+// A one-to-one text message with the given ID (also its text).
+json text(const std::string& to, const std::string& id) {
+    return json{{"message",
+                 {{"ID", id},
+                  {"conversationType", "C2C"},
+                  {"to", to},
+                  {"type", "text"},
+                  {"payload", {{"text", id}}}}}};
+}
+
 std::set<std::string> members_of(const json& list) {
     std::set<std::string> ids;
     for (const auto& m : list)
@@ -117,14 +127,6 @@ TEST_F(BlockingThroughGroups, ABlockedUserCannotSendOneToOne) {
     const auto amy = user("amy_c2c"), bob = user("bob_c2c"), carl = user("carl_c2c");
     auto a = signed_in(amy);
     auto b = signed_in(bob);
-    const auto text = [](const std::string& to, const std::string& id) {
-        return json{{"message",
-                     {{"ID", id},
-                      {"conversationType", "C2C"},
-                      {"to", to},
-                      {"type", "text"},
-                      {"payload", {{"text", "hello"}}}}}};
-    };
     b->ok("message.send", text(amy.user_id, "before-block-1"));
     a->ok("user.blacklistAdd", {{"userIDList", {bob.user_id}}});
     EXPECT_EQ(b->request("message.send", text(amy.user_id, "after-block-1"))["code"], kBlacklisted);
@@ -159,14 +161,6 @@ TEST_F(BlockingThroughGroups, ARefusedSendAmongSendsInFlightFailsAlone) {
     auto b = signed_in(bob);
     auto c = signed_in(carl);
     c->ok("user.blacklistAdd", {{"userIDList", {amy.user_id}}});
-    const auto text = [](const std::string& to, const std::string& id) {
-        return json{{"message",
-                     {{"ID", id},
-                      {"conversationType", "C2C"},
-                      {"to", to},
-                      {"type", "text"},
-                      {"payload", {{"text", id}}}}}};
-    };
     enum class Kind { to_bob, to_carl, retry };
     struct Sent {
         Kind kind;
