@@ -166,20 +166,15 @@ async function withBusy<T>(body: () => Promise<T>): Promise<T> {
 
 // ---- engine calls that never fail a switch
 
-export async function refreshConversationList(): Promise<void> {
+/**
+ * Loads the conversation list. Right after a sign-in (`ofSignIn`), the engine has loaded it as part
+ * of the sign-in, so that one serves instead of a second fetch.
+ */
+export async function refreshConversationList({ ofSignIn = false } = {}): Promise<void> {
   try {
-    await KitConversationService.getConversationList()
+    await KitConversationService.getConversationList({ ofSignIn })
   } catch (error) {
     console.warn('[CONV] refreshConversationList:', error)
-  }
-}
-
-/** The list right after a sign-in: the engine loads it as part of the sign-in, so that one serves. */
-async function conversationListOfSignIn(): Promise<void> {
-  try {
-    await KitConversationService.getConversationList({ ofSignIn: true })
-  } catch (error) {
-    console.warn('[CONV] conversationListOfSignIn:', error)
   }
 }
 
@@ -209,7 +204,7 @@ async function recoverPreviousSignIn(previous: LoginInfo): Promise<void> {
   try {
     await KitLogin.login({ chatAppID: previous.chatAppID, userID: previous.userID, userSig: previous.userSig, framework: FRAMEWORK_TAG })
     rememberedShadowId = isShadowUserId(previous.userID) ? previous.userID : ''
-    void conversationListOfSignIn()
+    void refreshConversationList({ ofSignIn: true })
   } catch (error) {
     console.error('❌ IM login failed:', error)
     rememberedShadowId = ''
@@ -268,8 +263,8 @@ export async function switchChatIdentity(
         patchLoginInfo({ activeVipGroupId: undefined, vipContextGroupId: undefined, realUserSig: userSig, sigExpireSeconds })
       }
       if (kind === 'shadow' && !silent) toast.success(t('Identity.secureModeEntered'), SECURE_MODE_TOAST_MS)
-      if (silent) void conversationListOfSignIn()
-      else await conversationListOfSignIn()
+      if (silent) void refreshConversationList({ ofSignIn: true })
+      else await refreshConversationList({ ofSignIn: true })
       return true
     } catch (error) {
       if (isCredentialExpiredError(error)) throw expiredError()
@@ -421,7 +416,7 @@ export async function initIdentityAfterSignIn(): Promise<void> {
   await mergeJoinedVipGroups()
   await refreshShadowToRealMap()
   await refreshRealUserProfile()
-  await conversationListOfSignIn()
+  await refreshConversationList({ ofSignIn: true })
 }
 
 // ---- real identity of a VIP group member
