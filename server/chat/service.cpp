@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <string_view>
 
 #include "account/directory.hpp"
 #include "chat/failure.hpp"
@@ -79,16 +79,23 @@ Service::Service(store::Store& store, Hub& hub, const account::Directory* direct
     };
 }
 
-bool Service::reads_only(const std::string& op) {
-    static const std::set<std::string, std::less<>> kReads{
-        "conversation.list",   "conversation.get",       "message.history",
-        "message.around",      "message.search",         "message.readMembers",
-        "message.reactionUsers", "message.merged",       "friend.list",
-        "friend.applications", "friend.check",           "friend.profile",
-        "group.list",          "group.get",              "group.search",
-        "group.members",       "group.memberProfile",    "group.applications",
-        "user.profiles",       "user.blacklist",         "user.status"};
-    return kReads.contains(op);
+namespace {
+
+// Kept sorted: looked up with a binary search on every request of a signed-in connection.
+constexpr std::array<std::string_view, 21> kReadOnlyOps{
+    "conversation.get",    "conversation.list",   "friend.applications", "friend.check",
+    "friend.list",         "friend.profile",      "group.applications",  "group.get",
+    "group.list",          "group.memberProfile", "group.members",       "group.search",
+    "message.around",      "message.history",     "message.merged",      "message.reactionUsers",
+    "message.readMembers", "message.search",      "user.blacklist",      "user.profiles",
+    "user.status",
+};
+static_assert(std::is_sorted(kReadOnlyOps.begin(), kReadOnlyOps.end()));
+
+}  // namespace
+
+bool Service::reads_only(std::string_view op) {
+    return std::binary_search(kReadOnlyOps.begin(), kReadOnlyOps.end(), op);
 }
 
 void Service::check_signature(std::int64_t app_id, const std::string& user_id,

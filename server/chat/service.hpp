@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -88,7 +89,7 @@ class Service {
     static bool answers_later(const std::string& op) { return op == "message.send"; }
     // Operations that only read the store (or the hub): a connection may run several of these at
     // once, each answered as it finishes. Anything not named here counts as a write.
-    static bool reads_only(const std::string& op);
+    static bool reads_only(std::string_view op);
     // The typing notification of a one-to-one conversation (no answer, no storage).
     void typing(const Caller& caller, const json& data);
     // Online state changed (first connection / last connection of a user).
