@@ -520,8 +520,6 @@ constexpr int kCannotRunExitCode = 101;
     std::_Exit(kCannotRunExitCode);
 }
 
-}  // namespace
-
 // The font lists need fontconfig's answers, which take a moment the first time; they are worked
 // out on a thread of their own while the window's thread starts GTK, and are there well before
 // the web view needs them.
@@ -532,6 +530,8 @@ std::future<std::string> work_out_font_style() {
         return std::async(std::launch::deferred, &platform::desktop_font_style_for_this_system);
     }
 }
+
+}  // namespace
 
 int run() {
     std::future<std::string> font_style = work_out_font_style();
