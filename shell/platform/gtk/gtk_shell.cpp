@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "asset_server.hpp"
 #include "bridge.hpp"
@@ -104,8 +105,9 @@ class GtkShell final : public ShellHost {
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Creates the web context, the window and the web view and starts loading the start page.
-    void open();
+    // Creates the web context, the window and the web view and starts loading the start page;
+    // `font_style` is the page's font lists (platform::desktop_font_style_for_this_system).
+    void open(const std::string& font_style);
 
     int exit_code() const { return exit_code_; }
 
@@ -147,7 +149,7 @@ class GtkShell final : public ShellHost {
     int crashes_in_window_ = 0;
 };
 
-void GtkShell::open() {
+void GtkShell::open(const std::string& font_style) {
     const gchar* data_root = g_get_user_data_dir();
     const gchar* cache_root = g_get_user_cache_dir();
     const std::string data_dir = std::string(data_root) + "/" + context_.config.identifier;
@@ -189,7 +191,7 @@ void GtkShell::open() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
-    platform::add_desktop_font_lists(content_, allow_list);
+    platform::add_desktop_font_lists(content_, allow_list, font_style);
     if (hooks_.report_first_paint)
         platform::add_first_paint_probe(content_);
 
@@ -518,9 +520,21 @@ constexpr int kCannotRunExitCode = 101;
     std::_Exit(kCannotRunExitCode);
 }
 
+// The font lists need fontconfig's answers, which take a moment the first time; they are worked
+// out on a thread of their own while the window's thread starts GTK, and are there well before
+// the web view needs them.
+std::future<std::string> work_out_font_style() {
+    try {
+        return std::async(std::launch::async, &platform::desktop_font_style_for_this_system);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, &platform::desktop_font_style_for_this_system);
+    }
+}
+
 }  // namespace
 
 int run() {
+    std::future<std::string> font_style = work_out_font_style();
     std::unique_ptr<AppContext> context;
     std::string failure;
     std::string thread_error;
@@ -544,7 +558,7 @@ int run() {
     }
     GtkShell shell(*context, platform::TestHooks::from_environment());
     try {
-        shell.open();
+        shell.open(font_style.get());
     } catch (const std::exception& e) {
         fail(std::string("error while running the application: ") + e.what());
     }
