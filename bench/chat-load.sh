@@ -11,6 +11,9 @@
 # disk's commit latency while the server idled, so the phase measured that latency rather than the
 # service's capacity), CHAT_BENCH_PHASES ("group,c2c", or one of them, to profile a phase alone)
 # and CHAT_BENCH_SERVER_ARGS (more flags for the server, e.g. "--write-group-max 1024").
+# Each phase also prints the CPU per delivery of the other processes of the run (the receiving
+# node, Redis, the database's processes, the load tool), which share the machine's cores; a run of
+# two nodes ends with their catch-ups and any subscriber Redis dropped for its output buffer.
 # CHAT_BENCH_PERF=FILE records the server with `perf record -g` while the phases run (FILE.<store>).
 # After each phase the tool waits for the backlog and prints its delivery check: sends the server
 # acknowledged that some receiver never got (lost) or got twice (duplicated). A run with either
