@@ -11,6 +11,9 @@
 # disk's commit latency while the server idled, so the phase measured that latency rather than the
 # service's capacity), CHAT_BENCH_PHASES ("group,c2c", or one of them, to profile a phase alone)
 # and CHAT_BENCH_SERVER_ARGS (more flags for the server, e.g. "--write-group-max 1024").
+# Each phase also prints the CPU per delivery of the other processes of the run (the receiving
+# node, Redis, the database's processes, the load tool), which share the machine's cores; a run of
+# two nodes ends with their catch-ups and any subscriber Redis dropped for its output buffer.
 # CHAT_BENCH_PERF=FILE records the server with `perf record -g` while the phases run (FILE.<store>).
 # After each phase the tool waits for the backlog and prints its delivery check: sends the server
 # acknowledged that some receiver never got (lost) or got twice (duplicated). A run with either
@@ -50,7 +53,7 @@ database_cpu_ticks() {
 
 # One measurement: a fresh server on the store named by $1 ("sqlite", "postgres" or "nodes").
 run_on() {
-  local store=$1 data="$work/$1" database=() receivers=()
+  local store=$1 data="$work/$1" database=() receivers=() watch=() redis_pid="" second_pid=""
   mkdir -p "$data"
   if [ "$store" = postgres ] || [ "$store" = nodes ]; then
     if [ ! -f "$postgres_state/url" ]; then
@@ -75,6 +78,7 @@ run_on() {
     "${as_redis[@]}" redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no \
       --dir "$work/redis" --logfile "$work/redis/redis.log" &
     extra_pids+=($!)
+    redis_pid=$!
     database+=(--pubsub "redis://127.0.0.1:$redis_port")
   fi
   local port cn
@@ -100,6 +104,7 @@ run_on() {
       --listen "cn=127.0.0.1:$second_cn" --log-level warn \
       --chat-requests-per-second 1000000 --chat-request-burst 1000000 ${CHAT_BENCH_SERVER_ARGS:-} &
     extra_pids+=($!)
+    second_pid=$!
     for _ in $(seq 100); do
       curl -sf "http://127.0.0.1:$second/health" | grep -q '"pubsub":{[^}]*"ok":true' && break
       sleep 0.1
@@ -124,12 +129,18 @@ PY
     perf record -F 999 -g -p "$pid" -o "$CHAT_BENCH_PERF.$store" 2>/dev/null &
     perf_pid=$!
   fi
-  local status=0 database_cpu_before=""
-  [ "$store" != sqlite ] && database_cpu_before=$(database_cpu_ticks)
+  local status=0 database_cpu_before="" watched=()
+  [ -n "$second_pid" ] && watched+=("receiving node=$second_pid" "redis=$redis_pid")
+  if [ "$store" != sqlite ]; then
+    database_cpu_before=$(database_cpu_ticks)
+    # The database's processes of the moment (the servers' sessions among them), as one.
+    watched+=("database=$(pgrep -d + -P "$(head -n 1 "$(cat "$postgres_state/folder")/data/postmaster.pid")")")
+  fi
+  [ ${#watched[@]} -gt 0 ] && watch=(--watch "$(IFS=,; echo "${watched[*]}")")
   "$load" --port "$port" "${receivers[@]}" --accounts "$data/bench-accounts.txt" --server-pid "$pid" \
     --clients "$clients" --senders "${CHAT_BENCH_SENDERS:-20}" \
     --window "${CHAT_BENCH_WINDOW:-32}" --seconds "${CHAT_BENCH_SECONDS:-5}" \
-    --phases "${CHAT_BENCH_PHASES:-group,c2c}" || status=$?
+    --phases "${CHAT_BENCH_PHASES:-group,c2c}" "${watch[@]}" || status=$?
   case $status in
     0) ;;
     3) delivery_failed+=("$store") ;;
@@ -140,6 +151,13 @@ PY
     local ticks=$(($(database_cpu_ticks) - database_cpu_before))
     echo "database CPU                       $(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" \
       'BEGIN { printf "%.2f", t / hz }') s over all phases (every PostgreSQL process)"
+  fi
+  if [ "$store" = nodes ]; then
+    # A node that lost events closes its clients to catch up: a dip in the figures, not a loss.
+    echo "catch-ups                          sending node $(curl -s "http://127.0.0.1:$port/health" |
+      grep -o '"catchUps":[0-9]*'), receiving node $(curl -s "http://127.0.0.1:$second/health" |
+      grep -o '"catchUps":[0-9]*')"
+    grep -i "output buffer\|client-output" "$work/redis/redis.log" | sed 's/^/redis: /' || true
   fi
   if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   kill "$pid"

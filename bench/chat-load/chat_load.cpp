@@ -285,6 +285,8 @@ double cpu_seconds(int pid) {
         return 0;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind(')') == std::string::npos)
+        return 0;  // gone
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string f;
     unsigned long long utime = 0, stime = 0;
@@ -316,6 +318,9 @@ struct Options {
     int window = 32;
     double seconds = 5;
     int server_pid = 0;
+    // More processes whose CPU per delivery each phase reports ("name=pid,name=pid+pid"): the
+    // other node, Redis, the database's sessions; the load tool itself is always among them.
+    std::string watch;
     std::string phases = "group,c2c";  // which phases run, for profiling one of them
     std::int64_t app_id = 17416656;
 };
@@ -351,6 +356,23 @@ void pump(asio::io_context& io, const std::function<bool()>& pred, double second
 
 int g_server_pid = 0;
 double g_cpu_mark = 0;
+struct Watched {
+    std::string name;
+    std::vector<int> pids;  // a process of several (a database's sessions) counts as their sum
+    double mark = 0;
+    double seconds() const {
+        double total = 0;
+        for (const int pid : pids)
+            total += cpu_seconds(pid);
+        return total;
+    }
+};
+std::vector<Watched> g_watched;
+
+void mark_watched() {
+    for (auto& w : g_watched)
+        w.mark = w.seconds();
+}
 
 void report(const char* name, Stats& stats, double seconds, std::int64_t refused) {
     const double cpu = cpu_seconds(g_server_pid) - g_cpu_mark;
@@ -365,6 +387,18 @@ void report(const char* name, Stats& stats, double seconds, std::int64_t refused
         name, stats.delivered / seconds, pct(0.5), pct(0.99),
         stats.delivered ? cpu * 1e6 / static_cast<double>(stats.delivered) : 0.0,
         static_cast<long long>(refused));
+    if (g_watched.empty() || stats.delivered == 0)
+        return;
+    // Where the rest of the CPU went: on a machine of few cores every process of the run shares
+    // them, so a cheaper server is worth little when another process pays for it.
+    std::string line;
+    for (const auto& w : g_watched) {
+        char part[96];
+        std::snprintf(part, sizeof part, "   %s %.1f", w.name.c_str(),
+                      (w.seconds() - w.mark) * 1e6 / static_cast<double>(stats.delivered));
+        line += part;
+    }
+    std::printf("%-28s CPU us/delivery:%s\n", "", line.c_str());
 }
 
 }  // namespace
@@ -392,15 +426,33 @@ int main(int argc, char** argv) {
             o.server_pid = std::stoi(v);
         else if (k == "--phases")
             o.phases = v;
+        else if (k == "--watch")
+            o.watch = v;
     }
     if (o.port.empty() || o.accounts_file.empty()) {
         std::cerr << "usage: chat-load --port P --accounts FILE [--clients 200] [--senders 20] "
                      "[--window 32] [--seconds 5] [--server-pid PID] [--phases group,c2c] "
-                     "[--receivers-port P]\n"
+                     "[--receivers-port P] [--watch name=pid,...]\n"
                      "FILE: one registered account per line, \"<chat user ID> <user signature>\"\n";
         return 2;
     }
     g_server_pid = o.server_pid;
+    {
+        std::istringstream items(o.watch);
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            const auto eq = item.find('=');
+            if (eq == std::string::npos)
+                throw std::runtime_error("--watch: expected name=pid, got \"" + item + "\"");
+            Watched w{item.substr(0, eq), {}};
+            std::istringstream pids(item.substr(eq + 1));
+            std::string pid;
+            while (std::getline(pids, pid, '+'))
+                w.pids.push_back(std::stoi(pid));
+            g_watched.push_back(std::move(w));
+        }
+        g_watched.push_back({"load tool", {static_cast<int>(getpid())}});
+    }
     // Real accounts: the chat service signs in only users the account service knows.
     std::vector<std::string> ids, sigs;
     {
@@ -560,6 +612,7 @@ int main(int argc, char** argv) {
         stats.reset();
         stats.recording = true;
         g_cpu_mark = cpu_seconds(g_server_pid);
+        mark_watched();
         const auto start = Clock::now();
         for (int s = 0; s < senders; ++s)
             for (int w = 0; w < o.window; ++w)
@@ -586,6 +639,7 @@ int main(int argc, char** argv) {
         for (auto& c : clients)
             refused_before += c->refused;
         g_cpu_mark = cpu_seconds(g_server_pid);
+        mark_watched();
         const auto start = Clock::now();
         const auto interval = std::chrono::duration<double>(1.0 / sends_per_second);
         std::int64_t sent = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace morvalen::chat {
 
@@ -101,6 +102,89 @@ void Hub::send_here(std::span<const std::string_view> user_ids, const Frame& fra
         peer->deliver(frame);
 }
 
+namespace {
+
+struct EventListHash {
+    std::size_t operator()(const std::vector<std::uint32_t>& list) const {
+        std::size_t h = list.size();
+        for (const auto i : list)
+            h = h * 1000003u ^ i;
+        return h;
+    }
+};
+
+}  // namespace
+
+void Hub::send_here(std::span<const HereEvent> events) const {
+    struct Receiver {
+        std::shared_ptr<Peer> peer;
+        std::vector<std::uint32_t> events;  // indices into `events`, in order
+    };
+    std::vector<Receiver> receivers;
+    {
+        std::unordered_map<const Peer*, std::size_t> index;
+        std::vector<std::size_t> current;  // the receivers of the users looked up last
+        std::span<const std::string_view> looked_up;
+        std::lock_guard lock(mutex_);
+        for (std::uint32_t i = 0; i < events.size(); ++i) {
+            const auto& users = events[i].users;
+            if (i == 0 || users.data() != looked_up.data() || users.size() != looked_up.size()) {
+                looked_up = users;
+                current.clear();
+                for (const auto& user : users) {
+                    const auto it = users_.find(user);
+                    if (it == users_.end())
+                        continue;
+                    for (const auto& slot : it->second) {
+                        auto peer = slot.peer.lock();
+                        if (!peer)
+                            continue;
+                        const auto [at, fresh] = index.try_emplace(peer.get(), receivers.size());
+                        if (fresh)
+                            receivers.push_back({std::move(peer), {}});
+                        current.push_back(at->second);
+                    }
+                }
+            }
+            for (const auto r : current) {
+                auto& list = receivers[r].events;
+                if (list.empty() || list.back() != i)  // a user named twice gets it once
+                    list.push_back(i);
+            }
+        }
+    }
+    std::vector<Frame> single(events.size());
+    std::unordered_map<std::vector<std::uint32_t>, Frame, EventListHash> joined;
+    for (const auto& r : receivers) {
+        Frame frame;
+        if (r.events.size() == 1) {
+            auto& f = single[r.events.front()];
+            if (!f)
+                f = std::make_shared<const std::string>(events[r.events.front()].frame);
+            frame = f;
+        } else {
+            auto& f = joined[r.events];
+            if (!f) {
+                std::size_t size = 2;
+                for (const auto i : r.events)
+                    size += events[i].frame.size() + 1;
+                std::string text;
+                text.reserve(size);
+                text += '[';
+                for (const auto i : r.events) {
+                    if (text.size() > 1)
+                        text += ',';
+                    text += frames_in(events[i].frame);
+                }
+                text += ']';
+                f = std::make_shared<const std::string>(std::move(text));
+            }
+            frame = f;
+        }
+        r.peer->deliver(std::move(frame));
+    }
+}
+
 bool Hub::online(const std::string& user_id) const {
     std::lock_guard lock(mutex_);
     return users_.contains(user_id);
@@ -160,6 +244,12 @@ std::size_t Hub::close_all_to_catch_up() {
     for (const auto& peer : peers)
         peer->close_to_catch_up();
     return peers.size();
+}
+
+std::string_view frames_in(std::string_view frame) {
+    if (frame.size() >= 2 && frame.front() == '[' && frame.back() == ']')
+        return frame.substr(1, frame.size() - 2);
+    return frame;
 }
 
 Frame make_event(const std::string& name, const std::string& data_json) {

@@ -20,6 +20,16 @@ namespace morvalen::chat {
 
 using Frame = std::shared_ptr<const std::string>;
 
+// A frame may hold several event frames as one JSON array (what a connection gets as one
+// WebSocket message); this is what it holds without the array's brackets, to join it with others.
+std::string_view frames_in(std::string_view frame);
+
+// One event for the connections here, as another node relayed it.
+struct HereEvent {
+    std::span<const std::string_view> users;
+    std::string_view frame;
+};
+
 // One signed-in connection as the hub sees it.
 class Peer {
   public:
@@ -64,6 +74,11 @@ class Hub {
     // To the users' connections on this node only (what another node relayed).
     void send_here(const std::vector<std::string>& user_ids, const Frame& frame) const;
     void send_here(std::span<const std::string_view> user_ids, const Frame& frame) const;
+    // Several events at once, in order. A connection that gets more than one of them gets them
+    // as one array frame, built once for all the connections that get the same events, so a
+    // batch costs each connection one hand-over rather than one per event. Events that name the
+    // same span of users as the one before them are looked up once.
+    void send_here(std::span<const HereEvent> events) const;
     // Whether the user has a connection on this node.
     bool online(const std::string& user_id) const;
     // Whether the user may have a connection on any node: with a relay, another node may hold

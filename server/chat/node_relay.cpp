@@ -19,6 +19,12 @@ namespace {
 constexpr auto kHeartbeat = std::chrono::seconds(1);
 // A node not heard this long is taken for gone.
 constexpr auto kSilence = std::chrono::milliseconds(3500);
+// Events gathered into one message up to about this size; a larger one costs Redis and every
+// subscriber a buffer that big at once.
+constexpr std::size_t kBatchBytes = 128 * 1024;
+// Messages waiting for the link; past this they are dropped (the others see the gap in the
+// numbering and catch up).
+constexpr std::size_t kMaxWaitingBytes = 64 * 1024 * 1024;
 
 // Names this process among the nodes; a restarted node is a new one, whose numbers start again.
 std::string new_node_id() {
@@ -44,7 +50,9 @@ NodeRelay::NodeRelay(boost::asio::io_context& io, pubsub::RedisAddress address, 
                      spdlog::warn(
                          "pub/sub: events of other nodes do not arrive until the subscription "
                          "is back; the connections here then catch up");
-                 }}) {}
+                 },
+             .outgoing = [this](std::vector<std::string>& messages) { take_outgoing(messages); }}) {
+}
 
 void NodeRelay::start() {
     spdlog::info("pub/sub: this node is {}; other nodes reached through Redis at {}:{}", node_,
@@ -57,7 +65,7 @@ void NodeRelay::stop() {
     if (stopped_.exchange(true))
         return;
     // Goodbye: the others need not catch up for this node's silence.
-    publish({{"leaving", true}}, {});
+    publish({{"leaving", true}});
     link_.stop();
     boost::asio::post(heartbeat_.get_executor(), [this] { heartbeat_.cancel(); });
 }
@@ -65,7 +73,7 @@ void NodeRelay::stop() {
 void NodeRelay::beat() {
     if (stopped_)
         return;
-    publish({{"alive", true}}, {});
+    publish({{"alive", true}});
     std::vector<std::string> silent;
     if (link_.status().subscribed) {
         const auto now = std::chrono::steady_clock::now();
@@ -95,34 +103,77 @@ json NodeRelay::health() const {
             {"catchUps", catch_ups_.load()}};
 }
 
-void NodeRelay::publish(json header, std::string_view body) {
-    std::lock_guard lock(publish_mutex_);
-    header["node"] = node_;
-    header["n"] = next_number_++;
-    auto payload = header.dump();
-    payload += '\n';
-    payload += body;
-    // Refused while the link is down: the number is used all the same, so the others see a gap.
-    link_.publish(std::move(payload));
+bool NodeRelay::may_queue(std::size_t bytes) {
+    if (link_.status().publishing && waiting_bytes_ + bytes <= kMaxWaitingBytes)
+        return true;
+    // Lost: the number is used all the same, so the others see a gap.
+    ++next_number_;
+    return false;
+}
+
+void NodeRelay::publish(json header) {
+    bool first = false;
+    {
+        std::lock_guard lock(publish_mutex_);
+        if (!may_queue(0))
+            return;
+        first = waiting_.empty();
+        waiting_.push_back({std::move(header), {}, 0});
+    }
+    if (first)
+        link_.wake();
 }
 
 void NodeRelay::publish_events(const std::vector<std::string>& user_ids, const Frame& frame) {
     if (user_ids.empty())
         return;
-    // The receivers travel in front of the frame; the header gives the length of their block.
-    auto body = receivers_block(user_ids);
-    const auto block = body.size();
-    body += *frame;
-    publish({{"to", block}}, body);
+    bool first = false;
+    {
+        std::lock_guard lock(publish_mutex_);
+        if (!may_queue(frame->size()))
+            return;
+        first = waiting_.empty();
+        if (first || waiting_.back().events == 0 || waiting_.back().body.size() >= kBatchBytes) {
+            waiting_.push_back({json::object(), {}, 0});
+            last_receivers_.clear();
+        }
+        auto& message = waiting_.back();
+        const bool same = message.events > 0 && user_ids == last_receivers_;
+        const auto before = message.body.size();
+        append_event(message.body, user_ids, same, *frame);
+        ++message.events;
+        waiting_bytes_ += message.body.size() - before;
+        if (!same)
+            last_receivers_ = user_ids;
+    }
+    if (first)
+        link_.wake();
+}
+
+void NodeRelay::take_outgoing(std::vector<std::string>& messages) {
+    std::lock_guard lock(publish_mutex_);
+    for (auto& m : waiting_) {
+        m.header["node"] = node_;
+        m.header["n"] = next_number_++;
+        if (m.events > 0)
+            m.header["events"] = m.events;
+        auto payload = m.header.dump();
+        payload += '\n';
+        payload += m.body;
+        messages.push_back(std::move(payload));
+    }
+    waiting_.clear();
+    waiting_bytes_ = 0;
+    last_receivers_.clear();
 }
 
 void NodeRelay::publish_sign_in(const std::string& user_id, const std::string& platform,
                                 std::int64_t signed_in_at) {
-    publish({{"signIn", {{"user", user_id}, {"platform", platform}, {"at", signed_in_at}}}}, {});
+    publish({{"signIn", {{"user", user_id}, {"platform", platform}, {"at", signed_in_at}}}});
 }
 
 void NodeRelay::publish_kick_user(const std::string& user_id, const std::string& reason) {
-    publish({{"kickUser", {{"user", user_id}, {"reason", reason}}}}, {});
+    publish({{"kickUser", {{"user", user_id}, {"reason", reason}}}});
 }
 
 void NodeRelay::received(std::string_view payload) {
@@ -156,16 +207,22 @@ void NodeRelay::received(std::string_view payload) {
         catch_up("messages " + std::to_string(*expected) + " to " + std::to_string(number - 1) +
                  " of node " + node + " were lost");
     try {
-        if (header.contains("to")) {
-            const auto body = payload.substr(newline + 1);
-            const auto block = header["to"].get<std::size_t>();
-            const auto users =
-                block <= body.size() ? read_receivers(body.substr(0, block)) : std::nullopt;
-            if (!users) {
-                spdlog::warn("pub/sub: ignored events of node {} with unreadable receivers", node);
+        if (header.contains("events")) {
+            const auto events = read_events(payload.substr(newline + 1));
+            if (!events || events->size() != header["events"].get<std::size_t>()) {
+                spdlog::warn("pub/sub: ignored events of node {} that do not read", node);
                 return;
             }
-            hub_.send_here(*users, std::make_shared<const std::string>(body.substr(block)));
+            std::vector<HereEvent> here;
+            here.reserve(events->size());
+            for (const auto& e : *events) {
+                // An event for the receivers of the one before views the same list, which the
+                // hub then looks up once.
+                here.push_back({e.same_receivers ? here.back().users
+                                                 : std::span<const std::string_view>(e.receivers),
+                                e.frame});
+            }
+            hub_.send_here(here);
         } else if (header.contains("signIn")) {
             const auto& s = header["signIn"];
             hub_.sign_in_elsewhere(s.at("user").get<std::string>(),

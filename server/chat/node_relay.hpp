@@ -8,17 +8,23 @@
 // client connects again and reads what it missed from the database. Every node also publishes a
 // heartbeat each second; a node that falls silent without saying goodbye (killed, cut off) may
 // have stored events it never published, so the others catch up then too.
+//
+// Events wait here until the link can write; those that gathered meanwhile go out as one message
+// (relay_wire.hpp), numbered then. A busy node thus publishes once per round trip to Redis, and
+// the others hand each of their connections one frame per message rather than one per event.
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "chat/hub.hpp"
 #include "pubsub/redis_link.hpp"
@@ -42,8 +48,17 @@ class NodeRelay final : public HubRelay {
     void publish_kick_user(const std::string& user_id, const std::string& reason) override;
 
   private:
-    void publish(nlohmann::json header, std::string_view body);
+    // A message waiting for the link; numbered when the link takes it.
+    struct Outgoing {
+        nlohmann::json header;
+        std::string body;
+        std::size_t events = 0;  // an events message while more than 0
+    };
+    void publish(nlohmann::json header);
+    // Under publish_mutex_: false (and the message dropped, its number used) when it cannot go.
+    bool may_queue(std::size_t bytes);
     // On the link's strand.
+    void take_outgoing(std::vector<std::string>& messages);
     void received(std::string_view payload);
     void subscribed();
     void catch_up(const std::string& why);
@@ -58,6 +73,9 @@ class NodeRelay final : public HubRelay {
     const std::string node_;
     std::mutex publish_mutex_;  // numbers and queues messages in one order
     std::uint64_t next_number_ = 1;
+    std::deque<Outgoing> waiting_;
+    std::size_t waiting_bytes_ = 0;
+    std::vector<std::string> last_receivers_;  // of the last event in waiting_
     std::mutex nodes_mutex_;
     std::unordered_map<std::string, Known> nodes_;  // the other nodes heard since subscribing
     boost::asio::steady_timer heartbeat_;

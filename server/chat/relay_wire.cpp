@@ -4,6 +4,27 @@
 
 namespace morvalen::chat {
 
+namespace {
+
+void append_length(std::string& out, std::size_t length) {
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, length);
+    out.append(digits, end);
+    out += ':';
+}
+
+// Reads "<decimal>:" at `at`; nullopt unless the digits and the colon are there.
+std::optional<std::size_t> read_length(const char*& at, const char* end) {
+    std::size_t length = 0;
+    const auto [digits_end, error] = std::from_chars(at, end, length);
+    if (error != std::errc() || digits_end == end || *digits_end != ':')
+        return std::nullopt;
+    at = digits_end + 1;
+    return length;
+}
+
+}  // namespace
+
 std::string receivers_block(const std::vector<std::string>& user_ids) {
     std::size_t size = 0;
     for (const auto& id : user_ids)
@@ -11,8 +32,7 @@ std::string receivers_block(const std::vector<std::string>& user_ids) {
     std::string block;
     block.reserve(size);
     for (const auto& id : user_ids) {
-        block += std::to_string(id.size());
-        block += ':';
+        append_length(block, id.size());
         block += id;
     }
     return block;
@@ -23,17 +43,57 @@ std::optional<std::vector<std::string_view>> read_receivers(std::string_view blo
     const char* at = block.data();
     const char* const end = block.data() + block.size();
     while (at != end) {
-        std::size_t length = 0;
-        const auto [digits_end, error] = std::from_chars(at, end, length);
-        if (error != std::errc() || digits_end == end || *digits_end != ':')
+        const auto length = read_length(at, end);
+        if (!length || *length > static_cast<std::size_t>(end - at))
             return std::nullopt;
-        at = digits_end + 1;
-        if (length > static_cast<std::size_t>(end - at))
-            return std::nullopt;
-        ids.emplace_back(at, length);
-        at += length;
+        ids.emplace_back(at, *length);
+        at += *length;
     }
     return ids;
+}
+
+void append_event(std::string& body, const std::vector<std::string>& user_ids, bool same_receivers,
+                  std::string_view frame) {
+    if (same_receivers) {
+        body += "=:";
+        append_length(body, frame.size());
+        body += frame;
+        return;
+    }
+    const auto block = receivers_block(user_ids);
+    append_length(body, block.size());
+    append_length(body, frame.size());
+    body += block;
+    body += frame;
+}
+
+std::optional<std::vector<RelayedEvent>> read_events(std::string_view body) {
+    std::vector<RelayedEvent> events;
+    const char* at = body.data();
+    const char* const end = body.data() + body.size();
+    while (at != end) {
+        const bool same = end - at >= 2 && at[0] == '=' && at[1] == ':';
+        if (same && events.empty())
+            return std::nullopt;  // nothing before it to take the receivers of
+        if (same)
+            at += 2;
+        const auto block = same ? std::optional<std::size_t>(0) : read_length(at, end);
+        if (!block)
+            return std::nullopt;
+        const auto frame = read_length(at, end);
+        if (!frame)
+            return std::nullopt;
+        const auto left = static_cast<std::size_t>(end - at);
+        if (*block > left || *frame > left - *block)
+            return std::nullopt;
+        auto receivers = read_receivers({at, *block});
+        if (!receivers)
+            return std::nullopt;
+        at += *block;
+        events.push_back({std::move(*receivers), same, {at, *frame}});
+        at += *frame;
+    }
+    return events;
 }
 
 }  // namespace morvalen::chat

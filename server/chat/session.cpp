@@ -446,12 +446,14 @@ void Session::write() {
     if (outbox_.size() == 1 || outbox_.front()->size() >= kBatchBytes) {
         in_flight_ = outbox_.front();
     } else {
+        // A frame may already be an array of several (a batch another node relayed): its
+        // frames join this array rather than nest in it.
         std::string batch = "[";
-        batch += *outbox_.front();
+        batch += frames_in(*outbox_.front());
         for (std::size_t i = 1;
              i < outbox_.size() && batch.size() + outbox_[i]->size() < kBatchBytes; ++i) {
             batch += ',';
-            batch += *outbox_[i];
+            batch += frames_in(*outbox_[i]);
             ++in_flight_count_;
         }
         batch += ']';

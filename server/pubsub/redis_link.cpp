@@ -29,9 +29,6 @@ constexpr auto kLongestPause = std::chrono::seconds(2);
 // An idle publishing connection sends PING this often, so a dead link shows in the status
 // before the next message is lost on it.
 constexpr auto kIdlePing = std::chrono::seconds(1);
-// Messages waiting for the publishing connection; past this the link drops them (the receivers
-// see the gap in the numbering and catch up).
-constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
 std::string format_command(std::initializer_list<std::string_view> args) {
     std::vector<const char*> argv;
@@ -167,10 +164,6 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
     asio::steady_timer* publisher_pause = nullptr;
     asio::steady_timer* subscriber_pause = nullptr;
 
-    std::mutex queue_mutex;
-    std::deque<std::string> queue;
-    std::size_t queued_bytes = 0;
-
     asio::awaitable<void> connect(tcp::socket& socket) {
         tcp::resolver resolver(strand);
         const auto endpoints = co_await resolver.async_resolve(
@@ -248,7 +241,7 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
         current_pause = nullptr;
     }
 
-    // Runs until stopped with nothing left to send: what was queued before the stop (a node's
+    // Runs until stopped with nothing left to send: what was waiting before the stop (a node's
     // last words) still goes out.
     asio::awaitable<void> serve_publisher(tcp::socket& socket, ReplyReader& reader,
                                           const std::function<void()>& healthy) {
@@ -256,12 +249,9 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
         healthy();
         spdlog::info("pub/sub: publishing to Redis at {}", where());
         for (;;) {
-            std::deque<std::string> batch;
-            {
-                std::lock_guard lock(queue_mutex);
-                batch.swap(queue);
-                queued_bytes = 0;
-            }
+            std::vector<std::string> batch;
+            if (handlers.outgoing)
+                handlers.outgoing(batch);
             if (batch.empty()) {
                 if (stopped)
                     co_return;
@@ -286,13 +276,8 @@ struct RedisLink::State : std::enable_shared_from_this<RedisLink::State> {
         }
     }
 
-    void publisher_lost() {
-        publishing = false;
-        // What waited for this connection is lost; the numbering shows the gap.
-        std::lock_guard lock(queue_mutex);
-        queue.clear();
-        queued_bytes = 0;
-    }
+    // What was taken and not written is lost; the caller's numbering shows the gap.
+    void publisher_lost() { publishing = false; }
 
     asio::awaitable<void> serve_subscriber(tcp::socket& socket, ReplyReader& reader,
                                            const std::function<void()>& healthy) {
@@ -374,22 +359,8 @@ void RedisLink::stop() {
     });
 }
 
-bool RedisLink::publish(std::string payload) {
-    auto& s = *state_;
-    if (!s.publishing || s.stopped)
-        return false;
-    bool first = false;
-    {
-        std::lock_guard lock(s.queue_mutex);
-        if (s.queued_bytes + payload.size() > kMaxQueuedBytes)
-            return false;
-        first = s.queue.empty();
-        s.queued_bytes += payload.size();
-        s.queue.push_back(std::move(payload));
-    }
-    if (first)
-        asio::post(s.strand, [st = state_] { st->wake.cancel(); });
-    return true;
+void RedisLink::wake() {
+    asio::post(state_->strand, [st = state_] { st->wake.cancel(); });
 }
 
 RedisLink::Status RedisLink::status() const {

@@ -7,8 +7,13 @@
 // `subscribed` tells it when the subscription was (re)established, so it can catch up from its
 // own source of truth.
 //
-// Threading: `publish`, `status` and `stop` may be called from any thread; the handlers run on
-// the link's strand, one at a time.
+// Publishing pulls: the caller keeps what it has to publish and calls `wake`; whenever the
+// publishing connection can write (at once when idle, else when the previous write's replies are
+// in) the link asks `outgoing` for everything to send now. What gathers during one round trip to
+// Redis thus goes in one write, and the caller may merge it into fewer messages.
+//
+// Threading: `wake`, `status` and `stop` may be called from any thread; the handlers run on the
+// link's strand, one at a time.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,13 +21,12 @@
 #include <boost/asio/strand.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvalen::pubsub {
 
@@ -46,6 +50,10 @@ class RedisLink {
         std::function<void()> subscribed;
         // The subscription was lost: messages published from now on do not arrive.
         std::function<void()> unsubscribed;
+        // The publishing connection is ready: appends the messages to publish now, in order
+        // (nothing: it waits for `wake`). Messages taken and not yet written when the connection
+        // fails are lost.
+        std::function<void(std::vector<std::string>& messages)> outgoing;
     };
     struct Status {
         bool publishing = false;  // the publishing connection is open
@@ -61,9 +69,9 @@ class RedisLink {
     void start();
     // Closes both connections; nothing is published or delivered afterwards.
     void stop();
-    // Queues a message for the channel. Returns false (and drops it) while the publishing
-    // connection is down or too far behind.
-    bool publish(std::string payload);
+    // There is something for `outgoing`: the publishing connection asks for it as soon as it
+    // can write. Cheap to call more often than needed.
+    void wake();
     Status status() const;
     const RedisAddress& address() const { return address_; }
 

@@ -216,6 +216,68 @@ TEST_F(TwoNodes, EventsCrossNodesInOrderAndOnce) {
         << "a message arrived twice";
 }
 
+// Sends in flight together cross in few relayed messages, mixing events for a whole group with
+// events for one member: each receiver on the other node gets exactly its own, in order, once.
+TEST_F(TwoNodes, MixedBurstCrossesInOrderAndOnceToEachReceiver) {
+    const auto carol = register_chat_user(b.main_port(), "nodes_carol");
+    auto sender = sign_in(a.main_port(), alice);
+    auto bob_client = sign_in(b.main_port(), bob);
+    auto carol_client = sign_in(b.main_port(), carol);
+    const auto group =
+        sender
+            ->ok("group.create",
+                 {{"name", "burst"},
+                  {"type", "Work"},
+                  {"memberList",
+                   {{{"userID", bob.user_id}}, {{"userID", carol.user_id}}}}})["group"]["groupID"]
+            .get<std::string>();
+    const auto to_group = [&](const std::string& id) {
+        return json{{"message",
+                     {{"ID", id},
+                      {"conversationType", "GROUP"},
+                      {"to", group},
+                      {"type", "text"},
+                      {"payload", {{"text", "text " + id}}}}}};
+    };
+    // Runs of group messages (the same receivers one after another) broken by messages to bob.
+    std::vector<std::string> for_bob, for_carol;
+    std::vector<std::int64_t> requests;
+    for (int i = 0; i < 90; ++i) {
+        const auto id = "burst-" + std::to_string(100 + i);
+        const bool direct = i % 7 == 3;
+        requests.push_back(sender->send_request(
+            "message.send", direct ? text_message(id, bob.user_id) : to_group(id)));
+        for_bob.push_back(id);
+        if (!direct)
+            for_carol.push_back(id);
+    }
+    for (const auto r : requests)
+        ASSERT_EQ(sender->wait_answer(r).value("code", -1), 0);
+    sender->ok("message.send", to_group("burst-last"));
+    for_bob.push_back("burst-last");
+    for_carol.push_back("burst-last");
+
+    for (const auto& [client, expected] :
+         {std::pair{bob_client.get(), &for_bob}, std::pair{carol_client.get(), &for_carol}}) {
+        client->take_event(
+            "message", [](const json& e) { return e["data"]["message"]["ID"] == "burst-last"; });
+        // Everything before the last one has arrived by now (one node's events keep their order).
+        std::vector<std::string> arrived;
+        std::map<std::string, std::int64_t> newest;  // per conversation
+        while (client->count_events("message") > 0 || arrived.size() < expected->size() - 1) {
+            const auto m = client->take_event("message")["data"]["message"];
+            if (!m["ID"].get<std::string>().starts_with("burst-"))
+                continue;  // the group's own notice of its creation
+            const auto conversation = m["conversationID"].get<std::string>();
+            EXPECT_GT(m["sequence"].get<std::int64_t>(), newest[conversation]) << m["ID"];
+            newest[conversation] = m["sequence"].get<std::int64_t>();
+            arrived.push_back(m["ID"]);
+        }
+        arrived.push_back("burst-last");
+        EXPECT_EQ(arrived, *expected);
+    }
+}
+
 TEST_F(TwoNodes, SignInOnOneNodeEndsTheOlderOneOnTheOther) {
     auto first = sign_in(a.main_port(), bob, "test");
     auto other_platform = sign_in(a.main_port(), bob, "web");

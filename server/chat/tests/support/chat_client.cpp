@@ -112,6 +112,9 @@ void ChatClient::read_message() {
     const auto parsed = json::parse(beast::buffers_to_string(impl_->buffer.data()));
     // Frames that queued up arrive as one array; each element counts as if it came alone.
     for (const auto& frame : parsed.is_array() ? parsed : json::array({parsed})) {
+        // An array is never nested: a client reads one level.
+        if (!frame.is_object())
+            throw std::runtime_error("a frame that is not a JSON object: " + frame.dump());
         if (frame.contains("id"))
             answers_.push_back(frame);
         else
