@@ -116,6 +116,14 @@ class Connection {
         take(query(sql, params));
     }
     virtual bool results_may_wait() const { return false; }
+    // One row of a statement written over arrays (PostgreSQL only): each `?n` stands for an
+    // array, in its text form, of the nth values of every row, and the statement answers one row
+    // per input row, in input order. While results may wait, consecutive calls with the same
+    // statement join into one execution of it for all their rows, and each `take` gets the
+    // answer to its own row once that has run; otherwise the statement runs at once for this
+    // row alone. An engine without arrays refuses it.
+    using TakeRow = std::function<void(Row)>;
+    virtual void query_row_deferred(std::string_view sql, Params row, const TakeRow& take);
 
     void execute_deferred(std::string_view sql, std::initializer_list<Value> params) {
         execute_deferred(sql, Params(params.begin(), params.size()));
