@@ -216,8 +216,8 @@ bool PooledStore::commit_group_at_once(std::vector<Write>& group,
         rollback_quietly(db);
         return false;
     }
-    // Queries may hand over their rows later: a group of one-to-one sends then travels in one
-    // round trip instead of one each.
+    // Answers may come later: a group of one-to-one sends then runs as one statement, sent with
+    // the rest in one round trip, instead of one statement and round trip each.
     struct ResultsWait {
         BackendConnection& db;
         explicit ResultsWait(BackendConnection& c) : db(c) { db.let_results_wait(true); }

@@ -415,16 +415,7 @@ PGresult* PostgresConnection::run_prepared(std::string_view sql, Params params) 
 
 void PostgresConnection::execute_deferred(std::string_view sql, Params params) {
     deferred_.push_back(
-        {std::string(sql), std::vector<Value>(params.begin(), params.end()), {}, {}, {}});
-}
-
-void PostgresConnection::query_deferred(std::string_view sql, Params params, const TakeRows& take) {
-    if (!results_may_wait_) {
-        take(query(sql, params));
-        return;
-    }
-    deferred_.push_back(
-        {std::string(sql), std::vector<Value>(params.begin(), params.end()), take, {}, {}});
+        {std::string(sql), std::vector<Value>(params.begin(), params.end()), {}, {}});
 }
 
 void PostgresConnection::query_row_deferred(std::string_view sql, Params row, const TakeRow& take) {
@@ -438,7 +429,7 @@ void PostgresConnection::query_row_deferred(std::string_view sql, Params row, co
         return;
     }
     if (deferred_.empty() || deferred_.back().row_takes.empty() || deferred_.back().sql != sql)
-        deferred_.push_back({std::string(sql), {}, {}, {}, {}});
+        deferred_.push_back({std::string(sql), {}, {}, {}});
     auto& d = deferred_.back();
     d.rows.emplace_back(row.begin(), row.end());
     d.row_takes.push_back(take);
@@ -506,8 +497,8 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
     if (sent < commands.size())
         note_error(nullptr);
     Result main_result;
-    // The rows of deferred queries (by their place in `pending`), handed over once the pipeline
-    // is done.
+    // The answers of statements over arrays (by their place in `pending`), handed over once the
+    // pipeline is done.
     std::vector<std::pair<std::size_t, std::vector<Row>>> taken;
     bool lost = PQpipelineSync(conn_) == 0;
     // Each command answers with its result and then a null; an error makes the server skip the
@@ -547,10 +538,6 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
         std::rethrow_exception(error);
     for (auto& [i, rows] : taken) {
         const auto& d = pending[i];
-        if (d.row_takes.empty()) {
-            d.take(std::move(rows));
-            continue;
-        }
         if (rows.size() != d.row_takes.size())
             throw StoreError("a statement over arrays answered " + std::to_string(rows.size()) +
                              " rows for " + std::to_string(d.row_takes.size()));
