@@ -31,10 +31,11 @@ class BackendConnection : public Connection {
     virtual std::string drop_deferred() { return {}; }
     // True when statements wait in the connection (`execute_deferred`), not yet sent.
     virtual bool has_deferred() const { return false; }
-    // Lets queries hand their rows over later (`query_deferred`), or makes them answer at once.
+    // Lets statements over arrays hand their answers over later (`query_row_deferred`), or makes
+    // them answer at once.
     virtual void let_results_wait(bool) {}
-    // Sends what waits when a deferred query's rows are waited for, and hands them over; throws
-    // the first failure among them (or what taking the rows threw).
+    // Sends what waits when answers are waited for, and hands them over; throws the first failure
+    // among them (or what taking an answer threw).
     virtual void send_deferred() {}
     // True when every statement costs a round trip to the database (a server across a socket),
     // so that the group writer leaves out the ones it can do without.

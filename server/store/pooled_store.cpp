@@ -216,8 +216,8 @@ bool PooledStore::commit_group_at_once(std::vector<Write>& group,
         rollback_quietly(db);
         return false;
     }
-    // Queries may hand over their rows later: a group of one-to-one sends then travels in one
-    // round trip instead of one each.
+    // Answers may come later: a group of one-to-one sends then runs as one statement, sent with
+    // the rest in one round trip, instead of one statement and round trip each.
     struct ResultsWait {
         BackendConnection& db;
         explicit ResultsWait(BackendConnection& c) : db(c) { db.let_results_wait(true); }
@@ -225,19 +225,16 @@ bool PooledStore::commit_group_at_once(std::vector<Write>& group,
         ResultsWait(const ResultsWait&) = delete;
         ResultsWait& operator=(const ResultsWait&) = delete;
     } results_wait(db);
-    for (std::size_t i = 0; i <= group.size(); ++i) {
-        try {
-            if (i < group.size())
-                group[i].work(db);
-            else
-                db.send_deferred();  // before the commit: the rows may still fail the group
-        } catch (...) {
-            // Which statement of which write failed is not known for certain here (a write's
-            // deferred statements fail with the next write's): everything goes back, and the
-            // careful way finds the write that fails and answers it alone.
-            rollback_quietly(db);
-            return false;
-        }
+    try {
+        for (auto& write : group)
+            write.work(db);
+        db.send_deferred();  // before the commit: the rows may still fail the group
+    } catch (...) {
+        // Which statement of which write failed is not known for certain here (a write's
+        // deferred statements fail with the next write's): everything goes back, and the
+        // careful way finds the write that fails and answers it alone.
+        rollback_quietly(db);
+        return false;
     }
     try {
         db.run("COMMIT");

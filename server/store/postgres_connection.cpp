@@ -128,6 +128,52 @@ std::vector<Row> rows_of(const PGresult* result) {
     return out;
 }
 
+// The values of one column of `rows` as PostgreSQL's array input reads them: elements quoted, a
+// backslash before a quote or backslash inside, NULL unquoted.
+std::string array_text(const std::vector<std::vector<Value>>& rows, std::size_t column) {
+    std::string out = "{";
+    for (const auto& row : rows) {
+        if (out.size() > 1)
+            out += ',';
+        const Value& v = row[column];
+        if (const auto* x = std::get_if<std::int64_t>(&v)) {
+            out += std::to_string(*x);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            char buffer[32];
+            out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, *d).ptr);
+        } else if (const auto* s = std::get_if<std::string>(&v)) {
+            if (s->find('\0') != std::string::npos)
+                throw StoreError("text with a zero byte cannot be stored");
+            out += '"';
+            for (const char c : *s) {
+                if (c == '"' || c == '\\')
+                    out += '\\';
+                out += c;
+            }
+            out += '"';
+        } else if (std::holds_alternative<std::nullptr_t>(v)) {
+            out += "NULL";
+        } else {
+            throw StoreError("bytes cannot go into an array of values");
+        }
+    }
+    return out + "}";
+}
+
+// One array per column of `rows`, which must all have the same number of values.
+std::vector<Value> arrays_of(const std::vector<std::vector<Value>>& rows) {
+    const std::size_t columns = rows.empty() ? 0 : rows.front().size();
+    for (const auto& row : rows) {
+        if (row.size() != columns)
+            throw StoreError("the rows of a statement over arrays differ in length");
+    }
+    std::vector<Value> arrays;
+    arrays.reserve(columns);
+    for (std::size_t c = 0; c < columns; ++c)
+        arrays.emplace_back(array_text(rows, c));
+    return arrays;
+}
+
 }  // namespace
 
 std::string postgres_placeholders(std::string_view sql, int& count) {
@@ -368,21 +414,31 @@ PGresult* PostgresConnection::run_prepared(std::string_view sql, Params params) 
 }
 
 void PostgresConnection::execute_deferred(std::string_view sql, Params params) {
-    deferred_.push_back({std::string(sql), std::vector<Value>(params.begin(), params.end()), {}});
+    deferred_.push_back(
+        {std::string(sql), std::vector<Value>(params.begin(), params.end()), {}, {}});
 }
 
-void PostgresConnection::query_deferred(std::string_view sql, Params params, const TakeRows& take) {
+void PostgresConnection::query_row_deferred(std::string_view sql, Params row, const TakeRow& take) {
     if (!results_may_wait_) {
-        take(query(sql, params));
+        const auto arrays = arrays_of({std::vector<Value>(row.begin(), row.end())});
+        auto rows = query(sql, arrays);
+        if (rows.size() != 1)
+            throw StoreError("a statement over arrays answered " + std::to_string(rows.size()) +
+                             " rows for one");
+        take(std::move(rows.front()));
         return;
     }
-    deferred_.push_back({std::string(sql), std::vector<Value>(params.begin(), params.end()), take});
+    if (deferred_.empty() || deferred_.back().row_takes.empty() || deferred_.back().sql != sql)
+        deferred_.push_back({std::string(sql), {}, {}, {}});
+    auto& d = deferred_.back();
+    d.rows.emplace_back(row.begin(), row.end());
+    d.row_takes.push_back(take);
 }
 
 void PostgresConnection::send_deferred() {
     // Statements nobody waits for may as well go with the commit.
     if (std::any_of(deferred_.begin(), deferred_.end(),
-                    [](const Deferred& d) { return static_cast<bool>(d.take); }))
+                    [](const Deferred& d) { return d.wants_rows(); }))
         const Result none(run_pipelined({}, {}, true));
 }
 
@@ -394,7 +450,7 @@ std::string PostgresConnection::drop_deferred() {
 
 PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params, bool plain) {
     // Taken out first: whatever happens below, none of them is sent twice.
-    const auto pending = std::move(deferred_);
+    auto pending = std::move(deferred_);
     deferred_.clear();
     // Everything that can fail on this side happens before the pipeline starts: preparing (a
     // round trip, the first time the session sees a statement) and binding the values.
@@ -404,8 +460,11 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
         Bound bound;                // points into itself: built in place, never moved (a deque)
     };
     std::deque<Command> commands;
-    for (const auto& d : pending)
+    for (auto& d : pending) {
+        if (!d.row_takes.empty())
+            d.values = arrays_of(d.rows);
         commands.emplace_back(&prepared(d.sql, d.values), d.values);
+    }
     const bool has_main = !sql.empty();
     if (has_main)
         commands.emplace_back(plain ? nullptr : &prepared(sql, params), plain ? Params{} : params);
@@ -438,8 +497,9 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
     if (sent < commands.size())
         note_error(nullptr);
     Result main_result;
-    // The rows of deferred queries, handed over once the pipeline is done.
-    std::vector<std::pair<const TakeRows*, std::vector<Row>>> taken;
+    // The answers of statements over arrays (by their place in `pending`), handed over once the
+    // pipeline is done.
+    std::vector<std::pair<std::size_t, std::vector<Row>>> taken;
     bool lost = PQpipelineSync(conn_) == 0;
     // Each command answers with its result and then a null; an error makes the server skip the
     // rest up to the sync point, which libpq answers as "aborted".
@@ -456,8 +516,8 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
             note_error(r.get());
         } else if (has_main && i + 1 == commands.size()) {
             main_result = std::move(r);
-        } else if (i < pending.size() && pending[i].take) {
-            taken.emplace_back(&pending[i].take, rows_of(r.get()));
+        } else if (i < pending.size() && pending[i].wants_rows()) {
+            taken.emplace_back(i, rows_of(r.get()));
         }
         while (const Result rest{PQgetResult(conn_)}) {
         }
@@ -476,8 +536,14 @@ PGresult* PostgresConnection::run_pipelined(std::string_view sql, Params params,
     }
     if (error)
         std::rethrow_exception(error);
-    for (auto& [take, rows] : taken)
-        (*take)(std::move(rows));
+    for (auto& [i, rows] : taken) {
+        const auto& d = pending[i];
+        if (rows.size() != d.row_takes.size())
+            throw StoreError("a statement over arrays answered " + std::to_string(rows.size()) +
+                             " rows for " + std::to_string(d.row_takes.size()));
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            d.row_takes[r](std::move(rows[r]));
+    }
     return main_result.release();
 }
 

@@ -47,7 +47,7 @@ class PostgresConnection final : public BackendConnection {
     std::string drop_deferred() override;
     bool in_transaction() const override;
     bool has_deferred() const override { return !deferred_.empty(); }
-    void query_deferred(std::string_view sql, Params params, const TakeRows& take) override;
+    void query_row_deferred(std::string_view sql, Params row, const TakeRow& take) override;
     bool results_may_wait() const override { return results_may_wait_; }
     void let_results_wait(bool allowed) override { results_may_wait_ = allowed; }
     void send_deferred() override;
@@ -66,7 +66,11 @@ class PostgresConnection final : public BackendConnection {
     struct Deferred {
         std::string sql;
         std::vector<Value> values;
-        TakeRows take;  // empty: nobody looks at the outcome
+        // A statement over arrays (`query_row_deferred`): its rows, each answered to its own
+        // take; `values` holds the arrays once it is sent. Empty: nobody looks at the outcome.
+        std::vector<std::vector<Value>> rows;
+        std::vector<TakeRow> row_takes;
+        bool wants_rows() const { return !row_takes.empty(); }
     };
     void open();
     void configure();

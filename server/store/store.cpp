@@ -11,6 +11,10 @@ namespace {
 }
 }  // namespace
 
+void Connection::query_row_deferred(std::string_view, Params, const TakeRow&) {
+    throw StoreError("statements over arrays need PostgreSQL");
+}
+
 bool Row::is_null(std::size_t i) const {
     return std::holds_alternative<std::nullptr_t>(values_.at(i));
 }

@@ -105,16 +105,18 @@ class Connection {
     std::int64_t execute(std::string_view sql, std::initializer_list<Value> params) {
         return execute(sql, Params(params.begin(), params.size()));
     }
-    // A query whose rows may wait: `take` gets them once the statement has run, which on
-    // PostgreSQL may be later, when the next statement or the writer sends what waits (the query
-    // then shares that round trip), but always before the commit. Only while the writer allows it
-    // (`results_may_wait`: a group of repeatable writes, run without savepoints): an exception
-    // from `take` then fails the group's first run, which is rolled back and run again with the
-    // rows taken at once. Elsewhere, and on SQLite, `take` runs before this returns.
-    using TakeRows = std::function<void(std::vector<Row>)>;
-    virtual void query_deferred(std::string_view sql, Params params, const TakeRows& take) {
-        take(query(sql, params));
-    }
+    // One row of a statement written over arrays (PostgreSQL only): each `?n` stands for an
+    // array, in its text form, of the nth values of every row, and the statement answers one row
+    // per input row, in input order. Its answer may wait: while the writer allows it
+    // (`results_may_wait`: a group of repeatable writes, run without savepoints), consecutive
+    // calls with the same statement join into one execution of it for all their rows, sent with
+    // the next statement or by the writer, but always before the commit, and each `take` then
+    // gets the answer to its own row; an exception from `take` fails the group's first run, which
+    // is rolled back and run again with the answers taken at once. Otherwise the statement runs
+    // for this row alone and `take` runs before this returns. An engine without arrays refuses
+    // it.
+    using TakeRow = std::function<void(Row)>;
+    virtual void query_row_deferred(std::string_view sql, Params row, const TakeRow& take);
     virtual bool results_may_wait() const { return false; }
 
     void execute_deferred(std::string_view sql, std::initializer_list<Value> params) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "store/postgres_sql.hpp"
@@ -399,6 +400,71 @@ TEST_F(StoreTest, ValuesRoundTripWithTheirTypes) {
         EXPECT_EQ(back[0].integer(0), 6);
         EXPECT_EQ(back[0].text(1), text);
     });
+}
+
+// Writes of one group that each run a row of the same statement over arrays share one execution
+// of it, until another statement comes between; every write gets the answer to its own row, with
+// its values exactly as they went in. A write alone runs its row at once.
+TEST_F(StoreTest, RowsOfAStatementOverArraysRunTogetherAndEachGetsItsOwnAnswer) {
+    auto store = open_store(path_);
+    store->migrate(notes_v1());
+    static constexpr const char* kEcho =
+        "SELECT t, i, ord FROM unnest(?1::text[], ?2::bigint[]) WITH ORDINALITY AS r(t, i, ord) "
+        "ORDER BY ord";
+    if (!database_->postgres()) {
+        EXPECT_THROW(store->write([](Connection& c) {
+            c.query_row_deferred(kEcho, std::vector<Value>{std::string("x"), std::int64_t{1}},
+                                 [](Row) {});
+        }),
+                     StoreError);
+        return;
+    }
+    const std::vector<Value> texts{std::string("quote \" inside"),
+                                   std::string("back\\slash"),
+                                   std::string("{x,y}"),
+                                   std::string("NULL"),
+                                   std::string(""),
+                                   nullptr,
+                                   std::string(" spaced, 中文 "),
+                                   std::string("it's ?1")};
+    struct Answer {
+        std::optional<std::string> text;
+        std::int64_t number = 0, place = 0;
+    };
+    std::vector<Answer> answers(texts.size());
+    Completions completions;
+    {
+        HeldWriter held(*store);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            store->write_async(
+                [&, i](Connection& c) {
+                    if (i == 4)  // another statement between rows ends their shared execution
+                        c.execute("INSERT INTO notes (text) VALUES (?)", {"between"});
+                    const std::vector<Value> row{texts[i], static_cast<std::int64_t>(i) - 3};
+                    c.query_row_deferred(kEcho, row, [&answers, i](Row r) {
+                        answers[i] = {r.optional_text(0), r.integer(1), r.integer(2)};
+                    });
+                },
+                completions.of(std::to_string(i)), Store::WorkRuns::repeatable);
+        }
+        held.release();
+        completions.wait_for(texts.size());
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_FALSE(completions.done[i].second) << i;
+        const auto* text = std::get_if<std::string>(&texts[i]);
+        EXPECT_EQ(answers[i].text, text ? std::optional(*text) : std::nullopt) << i;
+        EXPECT_EQ(answers[i].number, static_cast<std::int64_t>(i) - 3) << i;
+        EXPECT_EQ(answers[i].place, static_cast<std::int64_t>(i < 4 ? i + 1 : i - 3)) << i;
+    }
+    std::optional<Row> alone;
+    store->write([&](Connection& c) {
+        c.query_row_deferred(kEcho, std::vector<Value>{std::string("alone"), std::int64_t{7}},
+                             [&](Row r) { alone = std::move(r); });
+        ASSERT_TRUE(alone);  // answered before the call returns
+    });
+    EXPECT_EQ(alone->text(0), "alone");
+    EXPECT_EQ(alone->integer(2), 1);
 }
 
 // A database server that restarts, or a network that drops, ends the store's sessions: the next

@@ -118,42 +118,60 @@ void insert_message(Connection& c, const NewMessage& m) {
 void send_c2c_at_once(Connection& c, const NewMessage& m, const std::string& sender_conv_id,
                       const std::string& peer_conv_id,
                       const std::function<void(const C2cSendOutcome&)>& take) {
-    // Every part of a WITH sees the snapshot the statement started with, so the sender's read
-    // mark goes into the upsert of their conversation (a separate UPDATE would miss a row the
-    // statement inserts). ?1 ID, ?2 peer, ?3 sender, ?4 stream.
+    // Over arrays, one element per send, so that the sends of a commit group run as one
+    // statement (see `Connection::query_row_deferred`). Every part of a WITH sees the snapshot
+    // the statement started with, and no row may be changed twice by one statement: so nothing is
+    // written unless every send passes its checks (a refused send among them makes the group run
+    // again send by send), two sends with one ID count as refused (neither would see the other),
+    // a stream takes its sends' numbers in one step and hands them out in send order, and each
+    // conversation row is written once, however many sends touch it from either side: the
+    // sender's read mark moves to their newest send, the receiver's stays.
     static constexpr const char* kSql =
-        "WITH pre AS (SELECT (SELECT sender FROM chat_messages WHERE id = ?1) AS taken, "
-        "EXISTS(SELECT 1 FROM chat_users WHERE user_id = ?2) AS known, "
-        "EXISTS(SELECT 1 FROM chat_blacklist WHERE owner = ?2 AND blocked = ?3) AS blocks), "
-        "go AS (SELECT 1 FROM pre WHERE taken IS NULL AND known AND NOT blocks), "
-        "s AS (INSERT INTO chat_streams(stream, last_seq) SELECT ?4, 1 FROM go "
-        "ON CONFLICT(stream) DO UPDATE SET last_seq = chat_streams.last_seq + 1 "
-        "RETURNING last_seq), "
+        "WITH r AS (SELECT * FROM unnest(?1::text[], ?2::text[], ?3::text[], ?4::text[], "
+        "?5::text[], ?6::text[], ?7::text[], ?8::text[], ?9::text[], ?10::bigint[], "
+        "?11::bigint[], ?12::text[], ?13::bigint[], ?14::text[], ?15::text[]) WITH ORDINALITY "
+        "AS r(id, peer, sender, stream, conv_type, type, payload, cloud, at_users, need_receipt, "
+        "time, search_text, receivers, mine, theirs, ord)), "
+        "pre AS (SELECT r.ord, (SELECT sender FROM chat_messages WHERE id = r.id) AS taken, "
+        "EXISTS(SELECT 1 FROM chat_users WHERE user_id = r.peer) AS known, "
+        "EXISTS(SELECT 1 FROM chat_blacklist WHERE owner = r.peer AND blocked = r.sender) "
+        "AS blocks FROM r), "
+        "go AS (SELECT 1 WHERE NOT EXISTS(SELECT 1 FROM pre WHERE taken IS NOT NULL OR NOT known "
+        "OR blocks) AND (SELECT COUNT(DISTINCT id) = COUNT(*) FROM r)), "
+        "ranked AS (SELECT r.*, row_number() OVER (PARTITION BY r.stream ORDER BY r.ord) AS nth, "
+        "COUNT(*) OVER (PARTITION BY r.stream) AS sends FROM r, go), "
+        "s AS (INSERT INTO chat_streams(stream, last_seq) SELECT DISTINCT stream, sends "
+        "FROM ranked ON CONFLICT(stream) DO UPDATE "
+        "SET last_seq = chat_streams.last_seq + excluded.last_seq RETURNING stream, last_seq), "
+        "numbered AS (SELECT k.*, s.last_seq - k.sends + k.nth AS seq "
+        "FROM ranked k JOIN s ON s.stream = k.stream), "
         "m AS (INSERT INTO chat_messages(stream, seq, id, sender, conv_type, target, type, "
         "payload, cloud, at_users, need_receipt, time, search_text, receivers) "
-        "SELECT ?4, last_seq, ?1, ?3, ?5, ?2, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13 FROM s "
-        "RETURNING seq), "
-        "mine AS (INSERT INTO chat_conversations(owner, conv_id, stream, read_seq) "
-        "SELECT ?3, ?14, ?4, seq FROM m ON CONFLICT(owner, conv_id) "
-        "DO UPDATE SET deleted = 0, read_seq = excluded.read_seq), "
-        "theirs AS (INSERT INTO chat_conversations(owner, conv_id, stream) "
-        "SELECT ?2, ?15, ?4 FROM m ON CONFLICT(owner, conv_id) DO UPDATE SET deleted = 0 "
-        "WHERE chat_conversations.deleted <> 0) "
-        "SELECT pre.taken, pre.known, pre.blocks, (SELECT seq FROM m), "
-        "COALESCE(u.nick, ''), COALESCE(u.avatar, '') "
-        "FROM pre LEFT JOIN chat_users u ON u.user_id = ?3";
-    const Value params[] = {
+        "SELECT stream, seq, id, sender, conv_type, peer, type, payload, cloud, at_users, "
+        "need_receipt, time, search_text, receivers FROM numbered), "
+        "convs AS (SELECT owner, conv_id, MIN(stream) AS stream, MAX(read) AS read FROM ("
+        "SELECT sender AS owner, mine AS conv_id, stream, seq AS read FROM numbered "
+        "UNION ALL SELECT peer, theirs, stream, 0 FROM numbered) t GROUP BY owner, conv_id), "
+        "c AS (INSERT INTO chat_conversations(owner, conv_id, stream, read_seq) "
+        "SELECT owner, conv_id, stream, read FROM convs ON CONFLICT(owner, conv_id) "
+        "DO UPDATE SET deleted = 0, "
+        "read_seq = GREATEST(chat_conversations.read_seq, excluded.read_seq) "
+        "WHERE chat_conversations.deleted <> 0 OR chat_conversations.read_seq < excluded.read_seq) "
+        "SELECT pre.taken, pre.known, pre.blocks, n.seq, COALESCE(u.nick, ''), "
+        "COALESCE(u.avatar, '') FROM r JOIN pre ON pre.ord = r.ord "
+        "LEFT JOIN numbered n ON n.ord = r.ord LEFT JOIN chat_users u ON u.user_id = r.sender "
+        "ORDER BY r.ord";
+    const Value row[] = {
         m.id,   m.target,      m.sender,    m.stream,       m.conv_type,
         m.type, m.payload,     m.cloud,     m.at_users,     std::int64_t{m.need_receipt},
         m.time, m.search_text, m.receivers, sender_conv_id, peer_conv_id};
-    c.query_deferred(kSql, params, [take](std::vector<store::Row> rows) {
-        const auto& row = rows.front();
-        take({.taken_by = row.optional_text(0),
-              .peer_known = row.integer(1) != 0,
-              .blocked = row.integer(2) != 0,
-              .seq = row.optional_integer(3),
-              .sender_nick = row.text(4),
-              .sender_avatar = row.text(5)});
+    c.query_row_deferred(kSql, row, [take](store::Row answer) {
+        take({.taken_by = answer.optional_text(0),
+              .peer_known = answer.integer(1) != 0,
+              .blocked = answer.integer(2) != 0,
+              .seq = answer.optional_integer(3),
+              .sender_nick = answer.text(4),
+              .sender_avatar = answer.text(5)});
     });
 }
 

@@ -56,9 +56,11 @@ void insert_message(Connection& c, const NewMessage& m);
 // storing it statement by statement costs a round trip each: it reads who holds the message ID,
 // whether the peer is known and blocks the sender, and only when none of that stands in the way
 // takes the stream's next sequence number, stores the message, opens both conversations and moves
-// the sender's read mark. `seq` is set exactly when the message was stored; otherwise nothing was
-// written and the caller decides from the rest. The sender's nick and avatar come with it ("" when
-// the sender has no profile yet).
+// the sender's read mark. While the writer lets results wait, the sends of a commit group run as
+// one statement, which stores all of them or, when any one is refused, none. `seq` is set exactly
+// when the message was stored; otherwise nothing was written and the caller decides from the rest
+// (a send that passed its own checks may still have waited on another one). The sender's nick and
+// avatar come with it ("" when the sender has no profile yet).
 struct C2cSendOutcome {
     std::optional<std::string> taken_by;  // the sender of a stored message with this ID
     bool peer_known = false;
@@ -67,7 +69,7 @@ struct C2cSendOutcome {
     std::string sender_nick, sender_avatar;
 };
 // `take` gets the outcome, at once or, while the writer lets results wait, once the statement
-// has run (see `Connection::query_deferred`).
+// has run (see `Connection::query_row_deferred`).
 void send_c2c_at_once(Connection& c, const NewMessage& m, const std::string& sender_conv_id,
                       const std::string& peer_conv_id,
                       const std::function<void(const C2cSendOutcome&)>& take);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,99 @@ TEST_F(ChatProtocol, DeliversOneToOneMessagesToTheReceiverAndStoresRetriesOnce) 
     EXPECT_EQ(
         other->request("message.send", text_message("first-0000001", bob.user_id, "x"))["code"],
         kBadRequest);
+}
+
+// Sends in flight at once are stored together: two users writing to each other and to a third
+// whose conversation was deleted. Each conversation numbers its messages 1, 2, ... once each and
+// in each sender's order, a sender's own messages count as read up to their newest one, and the
+// deleted conversation comes back with the new messages unread.
+TEST_F(ChatProtocol, SendsInFlightBothWaysNumberEachConversationInOrder) {
+    const auto amy = user("amy_both"), bob = user("bob_both"), carl = user("carl_both");
+    auto a = signed_in(amy);
+    auto b = signed_in(bob);
+    auto c = signed_in(carl);
+    a->ok("message.send", text_message("to-carl-before", carl.user_id, "hi"));
+    c->ok("conversation.delete", {{"conversationID", "C2C" + amy.user_id}});
+
+    struct Sent {
+        ChatClient* from;
+        std::string to, id;
+        std::int64_t request;
+    };
+    std::vector<Sent> sent;
+    constexpr int kRounds = 40;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto n = std::to_string(1000 + i);
+        sent.push_back(
+            {a.get(), bob.user_id, "amy-bob-" + n,
+             a->send_request("message.send", text_message("amy-bob-" + n, bob.user_id, n))});
+        sent.push_back(
+            {b.get(), amy.user_id, "bob-amy-" + n,
+             b->send_request("message.send", text_message("bob-amy-" + n, amy.user_id, n))});
+        if (i % 4 == 0)
+            sent.push_back(
+                {a.get(), carl.user_id, "amy-carl-" + n,
+                 a->send_request("message.send", text_message("amy-carl-" + n, carl.user_id, n))});
+    }
+
+    std::map<std::string, std::int64_t> sequence_of;
+    std::map<std::string, std::int64_t> last_of;  // per sender and peer: the sequence last answered
+    std::int64_t amy_newest = 0, bob_newest = 0;
+    for (const auto& s : sent) {
+        const auto answer = s.from->wait_answer(s.request);
+        ASSERT_EQ(answer["code"], 0) << s.id << answer.dump();
+        const auto seq = answer["data"]["message"]["sequence"].get<std::int64_t>();
+        sequence_of[s.id] = seq;
+        auto& last = last_of[s.id.substr(0, s.id.rfind('-'))];
+        EXPECT_GT(seq, last) << s.id;  // each sender's messages in the order sent
+        last = seq;
+        if (s.to == bob.user_id)
+            amy_newest = seq;
+        else if (s.to == amy.user_id)
+            bob_newest = seq;
+    }
+    // Every number of a conversation taken once, none skipped.
+    const auto numbers_of = [&](const std::string& prefix_a, const std::string& prefix_b) {
+        std::vector<std::int64_t> numbers;
+        for (const auto& [id, seq] : sequence_of) {
+            if (id.starts_with(prefix_a) || (!prefix_b.empty() && id.starts_with(prefix_b)))
+                numbers.push_back(seq);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    const auto both = numbers_of("amy-bob-", "bob-amy-");
+    ASSERT_EQ(both.size(), 2u * kRounds);
+    for (std::size_t i = 0; i < both.size(); ++i)
+        EXPECT_EQ(both[i], static_cast<std::int64_t>(i + 1));
+    const auto to_carl = numbers_of("amy-carl-", "");
+    ASSERT_EQ(to_carl.size(), kRounds / 4u);
+    for (std::size_t i = 0; i < to_carl.size(); ++i)
+        EXPECT_EQ(to_carl[i], static_cast<std::int64_t>(i + 2));  // after the one before
+
+    const auto history = a->ok("message.history", {{"conversationID", "C2C" + bob.user_id},
+                                                   {"count", 100}})["messageList"];
+    ASSERT_EQ(history.size(), 2u * kRounds);
+    for (const auto& m : history)
+        EXPECT_EQ(m["sequence"], sequence_of.at(m["ID"].get<std::string>())) << m["ID"];
+
+    // Unread: the other side's messages after one's own newest.
+    const auto unread_after = [&](const std::string& from, std::int64_t newest) {
+        std::int64_t n = 0;
+        for (const auto& [id, seq] : sequence_of) {
+            if (id.starts_with(from) && seq > newest)
+                ++n;
+        }
+        return n;
+    };
+    const auto unread_of = [](ChatClient& client, const std::string& conv) {
+        return client.ok("conversation.get",
+                         {{"conversationID", conv}})["conversation"]["unreadCount"];
+    };
+    EXPECT_EQ(unread_of(*a, "C2C" + bob.user_id), unread_after("bob-amy-", amy_newest));
+    EXPECT_EQ(unread_of(*b, "C2C" + amy.user_id), unread_after("amy-bob-", bob_newest));
+    EXPECT_EQ(unread_of(*c, "C2C" + amy.user_id), kRounds / 4);
+    EXPECT_EQ(unread_of(*a, "C2C" + carl.user_id), 0);
 }
 
 TEST_F(ChatProtocol, RefusesGroupOperationsToNonMembersAndPlainMembers) {
