@@ -1,5 +1,8 @@
 #include "account/request_fields.hpp"
 
+#include <cstdint>
+#include <limits>
+
 namespace morvalen::account {
 
 namespace bhttp = http::bhttp;
@@ -72,7 +75,13 @@ std::int64_t RequestFields::optional_integer(std::string_view name, std::int64_t
     const auto it = body_.find(name);
     if (it == body_.end() || it->is_null())
         return fallback;
-    if (!it->is_number_integer())
+    // A number above the signed range arrives unsigned; reading it as signed would wrap it.
+    const bool in_range =
+        it->is_number_integer() &&
+        (!it->is_number_unsigned() ||
+         it->get<std::uint64_t>() <=
+             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (!in_range)
         throw ApiError(bhttp::status::bad_request, "字段 " + std::string(name) + " 必须是整数",
                        true);
     return it->get<std::int64_t>();

@@ -1,5 +1,7 @@
 #include "chat/args.hpp"
 
+#include <limits>
+
 namespace morvalen::chat {
 
 namespace {
@@ -27,17 +29,31 @@ std::string Args::optional_text(const char* name, const std::string& fallback,
 }
 
 std::int64_t Args::integer(const char* name) const {
-    if (!data_.contains(name) || !data_[name].is_number_integer()) {
-        // Whole numbers sent as floating point (JavaScript) are accepted.
-        if (data_.contains(name) && data_[name].is_number_float()) {
-            const double d = data_[name].get<double>();
-            if (d == static_cast<double>(static_cast<std::int64_t>(d))) {
-                return static_cast<std::int64_t>(d);
-            }
-        }
+    if (!data_.contains(name))
         bad(name, "a whole number");
+    const auto& value = data_[name];
+    // Above the signed range, the parser keeps a number as unsigned; reading it as signed would
+    // quietly wrap it to a negative count or time.
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            bad(name, "a whole number in range");
+        return static_cast<std::int64_t>(u);
     }
-    return data_[name].get<std::int64_t>();
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    // Whole numbers sent as floating point (JavaScript) are accepted. The range check comes
+    // before the conversion: converting a double outside the signed range is undefined.
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        constexpr double limit = 9223372036854775808.0;  // 2^63, exact as a double
+        if (!(d >= -limit && d < limit))
+            bad(name, "a whole number in range");
+        const auto whole = static_cast<std::int64_t>(d);
+        if (static_cast<double>(whole) == d)
+            return whole;
+    }
+    bad(name, "a whole number");
 }
 
 std::int64_t Args::optional_integer(const char* name, std::int64_t fallback) const {

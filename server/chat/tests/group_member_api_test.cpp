@@ -3,6 +3,7 @@
 // by the chat service's rules, and the authorisation of every group endpoint.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 #include <string>
 
@@ -36,7 +37,9 @@ class GroupMemberApi : public ::testing::Test {
                            .json();
         if (r.value("success", false) != true)
             throw std::runtime_error("registering " + account + " failed: " + r.dump());
-        return {r["userid"], r["token"], {r["userid"], r["user_sig"], r["token"], r.value("morvalen_id", "")}};
+        return {r["userid"],
+                r["token"],
+                {r["userid"], r["user_sig"], r["token"], r.value("morvalen_id", "")}};
     }
     std::unique_ptr<ChatClient> chat(const Member& m) {
         auto c = std::make_unique<ChatClient>(port());
@@ -122,6 +125,9 @@ TEST_F(GroupMemberApi, CreatesPrivateGroupsWithFriendsAndAUniqueNumber) {
         {"too many members allowed",
          {{"max_member_count", 100000}},
          "群人数上限须在 2 到 2000 之间"},
+        {"member limit past the signed range",
+         {{"max_member_count", std::uint64_t{9223372036854775809u}}},
+         "字段 max_member_count 必须是整数"},
     };
     for (const auto& k : cases) {
         json body{{"group_name", "ok"}, {"group_type", "Public"}, {"owner_user_id", amy.user_id}};
