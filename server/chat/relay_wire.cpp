@@ -25,16 +25,36 @@ std::optional<std::size_t> read_length(const char*& at, const char* end) {
 
 }  // namespace
 
-std::string receivers_block(const std::vector<std::string>& user_ids) {
+namespace {
+
+std::size_t digits_of(std::size_t n) {
+    std::size_t digits = 1;
+    for (; n >= 10; n /= 10)
+        ++digits;
+    return digits;
+}
+
+// The exact size `append_receivers` writes, so that its length can go in front of it.
+std::size_t receivers_size(const std::vector<std::string>& user_ids) {
     std::size_t size = 0;
     for (const auto& id : user_ids)
-        size += id.size() + 8;
-    std::string block;
-    block.reserve(size);
+        size += digits_of(id.size()) + 1 + id.size();
+    return size;
+}
+
+void append_receivers(std::string& out, const std::vector<std::string>& user_ids) {
     for (const auto& id : user_ids) {
-        append_length(block, id.size());
-        block += id;
+        append_length(out, id.size());
+        out += id;
     }
+}
+
+}  // namespace
+
+std::string receivers_block(const std::vector<std::string>& user_ids) {
+    std::string block;
+    block.reserve(receivers_size(user_ids));
+    append_receivers(block, user_ids);
     return block;
 }
 
@@ -60,10 +80,10 @@ void append_event(std::string& body, const std::vector<std::string>& user_ids, b
         body += frame;
         return;
     }
-    const auto block = receivers_block(user_ids);
-    append_length(body, block.size());
+    // Straight into the body: a group's receiver list is the bulk of what a message carries.
+    append_length(body, receivers_size(user_ids));
     append_length(body, frame.size());
-    body += block;
+    append_receivers(body, user_ids);
     body += frame;
 }
 

@@ -34,7 +34,9 @@ TEST(RelayWire, RefusesDamagedBlocks) {
 }
 
 TEST(RelayWire, EventsComeBackInOrderWithTheirReceivers) {
-    const std::vector<std::string> group{"alice", "bob", "carol"}, one{"bob"}, none{};
+    // IDs of one, two and three length digits: the receivers' length goes in front of them.
+    const std::vector<std::string> group{"alice", "bob", "ud22f6b6c2", std::string(120, 'c'), ""},
+        one{"bob"}, none{};
     struct Sent {
         const std::vector<std::string>* users;
         bool same;
