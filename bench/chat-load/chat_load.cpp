@@ -312,6 +312,9 @@ struct Options {
     std::string host = "127.0.0.1";
     std::string port;
     std::string receivers_port;  // another server node for every client but the senders
+    // Or another node for half the clients, senders among them, the way a load balancer spreads
+    // them; each sender's one-to-one peer is on the other node.
+    std::string spread_port;
     std::string accounts_file;
     int clients = 200;
     int senders = 20;
@@ -412,6 +415,8 @@ int main(int argc, char** argv) {
             o.port = v;
         else if (k == "--receivers-port")
             o.receivers_port = v;
+        else if (k == "--spread-port")
+            o.spread_port = v;
         else if (k == "--accounts")
             o.accounts_file = v;
         else if (k == "--clients")
@@ -432,7 +437,7 @@ int main(int argc, char** argv) {
     if (o.port.empty() || o.accounts_file.empty()) {
         std::cerr << "usage: chat-load --port P --accounts FILE [--clients 200] [--senders 20] "
                      "[--window 32] [--seconds 5] [--server-pid PID] [--phases group,c2c] "
-                     "[--receivers-port P] [--watch name=pid,...]\n"
+                     "[--receivers-port P | --spread-port P] [--watch name=pid,...]\n"
                      "FILE: one registered account per line, \"<chat user ID> <user signature>\"\n";
         return 2;
     }
@@ -471,8 +476,16 @@ int main(int argc, char** argv) {
     DeliveryLedger ledger(o.clients);
     tcp::resolver resolver(io);
     const auto endpoints = resolver.resolve(o.host, o.port);
-    const auto receiver_endpoints =
-        resolver.resolve(o.host, o.receivers_port.empty() ? o.port : o.receivers_port);
+    const auto& second_port = o.spread_port.empty() ? o.receivers_port : o.spread_port;
+    const auto second_endpoints = resolver.resolve(o.host, second_port.empty() ? o.port : second_port);
+    // Spread: alternate clients in the first half, the opposite in the second, so that senders
+    // sit on both nodes and client i and its peer i + clients / 2 never share one.
+    const int half = std::max(1, o.clients / 2);
+    const auto on_second_node = [&](int i) {
+        if (!o.spread_port.empty())
+            return ((i % half) % 2 == 1) != (i >= half);
+        return i >= o.senders;
+    };
     const long rss_before = o.server_pid ? rss_kib(o.server_pid) : 0;
 
     std::vector<std::shared_ptr<Client>> clients;
@@ -480,7 +493,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < o.clients; ++i) {
         auto c = std::make_shared<Client>(io, stats, ledger, i);
         clients.push_back(c);
-        c->connect(i < o.senders ? endpoints : receiver_endpoints, o.host, [&, c, i] {
+        c->connect(on_second_node(i) ? second_endpoints : endpoints, o.host, [&, c, i] {
             c->request("login",
                        {{"appID", o.app_id},
                         {"userID", ids[i]},
