@@ -208,9 +208,13 @@ void NodeRelay::received(std::string_view payload) {
                  " of node " + node + " were lost");
     try {
         if (header.contains("events")) {
+            const auto& count = header["events"];
             const auto events = read_events(payload.substr(newline + 1));
-            if (!events || events->size() != header["events"].get<std::size_t>()) {
-                spdlog::warn("pub/sub: ignored events of node {} that do not read", node);
+            if (!count.is_number_unsigned() || !events ||
+                events->size() != count.get<std::size_t>()) {
+                // Its number is taken, so no gap would show: its receivers here must read what
+                // they missed from the database, as after a lost message.
+                catch_up("events " + std::to_string(number) + " of node " + node + " did not read");
                 return;
             }
             std::vector<HereEvent> here;

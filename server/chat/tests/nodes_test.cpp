@@ -278,6 +278,47 @@ TEST_F(TwoNodes, MixedBurstCrossesInOrderAndOnceToEachReceiver) {
     }
 }
 
+// Publishes `payload` on the nodes' channel as another node would; answers how many subscribers
+// Redis handed it to.
+int publish_raw(const TestRedis& redis, const std::string& payload) {
+    const auto bulk = [](const std::string& s) {
+        return "$" + std::to_string(s.size()) + "\r\n" + s + "\r\n";
+    };
+    // QUIT after it, so that Redis closes the connection once it has answered both.
+    const auto answer =
+        raw_exchange(redis.port(), "*3\r\n" + bulk("PUBLISH") + bulk("morvalen:chat") +
+                                       bulk(payload) + "*1\r\n" + bulk("QUIT"));
+    if (answer.empty() || answer[0] != ':')
+        throw std::runtime_error("Redis refused the publication: " + answer);
+    return std::stoi(answer.substr(1));
+}
+
+TEST_F(TwoNodes, RelayedEventsThatDoNotReadMakeTheReceiversCatchUp) {
+    Receiver bob_side{bob, "C2C" + alice.user_id, sign_in(b.main_port(), bob)};
+    const auto before = catch_ups(b.main_port());
+    // A node's first message: well formed, for nobody signed in here.
+    const std::string event = "8:2:6:nobody{}";
+    ASSERT_EQ(publish_raw(redis, R"({"node":"other","n":1,"events":1})"
+                                 "\n" +
+                                     event),
+              2);
+    // Its next message says two events and carries one: what it was meant to bring is unknown.
+    ASSERT_EQ(publish_raw(redis, R"({"node":"other","n":2,"events":2})"
+                                 "\n" +
+                                     event),
+              2);
+    // Then it leaves cleanly, so that only the damaged message can make node B catch up (a node
+    // that fell silent would too).
+    ASSERT_EQ(publish_raw(redis, R"({"node":"other","n":3,"leaving":true})"
+                                 "\n"),
+              2);
+    wait_health(b.main_port(), [&](const json& h) {
+        return h["pubsub"]["catchUps"].get<std::uint64_t>() > before;
+    });
+    EXPECT_EQ(bob_side.client->wait_closed(), 4002);
+    EXPECT_EQ(catch_ups(b.main_port()), before + 1) << "a well-formed message caught up too";
+}
+
 TEST_F(TwoNodes, SignInOnOneNodeEndsTheOlderOneOnTheOther) {
     auto first = sign_in(a.main_port(), bob, "test");
     auto other_platform = sign_in(a.main_port(), bob, "web");
