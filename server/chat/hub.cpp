@@ -84,19 +84,25 @@ void Hub::send_here(const std::vector<std::string>& user_ids, const Frame& frame
     send_here(std::span<const std::string_view>(views), frame);
 }
 
+template <class Each>
+void Hub::for_each_peer(std::span<const std::string_view> user_ids, Each&& each) const {
+    for (const auto& user : user_ids) {
+        const auto it = users_.find(user);
+        if (it == users_.end())
+            continue;
+        for (const auto& slot : it->second) {
+            if (auto peer = slot.peer.lock())
+                each(std::move(peer));
+        }
+    }
+}
+
 void Hub::send_here(std::span<const std::string_view> user_ids, const Frame& frame) const {
     std::vector<std::shared_ptr<Peer>> receivers;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& user : user_ids) {
-            const auto it = users_.find(user);
-            if (it == users_.end())
-                continue;
-            for (const auto& slot : it->second) {
-                if (auto peer = slot.peer.lock())
-                    receivers.push_back(std::move(peer));
-            }
-        }
+        for_each_peer(user_ids,
+                      [&](std::shared_ptr<Peer> peer) { receivers.push_back(std::move(peer)); });
     }
     for (const auto& peer : receivers)
         peer->deliver(frame);
@@ -131,20 +137,12 @@ void Hub::send_here(std::span<const HereEvent> events) const {
             if (i == 0 || users.data() != looked_up.data() || users.size() != looked_up.size()) {
                 looked_up = users;
                 current.clear();
-                for (const auto& user : users) {
-                    const auto it = users_.find(user);
-                    if (it == users_.end())
-                        continue;
-                    for (const auto& slot : it->second) {
-                        auto peer = slot.peer.lock();
-                        if (!peer)
-                            continue;
-                        const auto [at, fresh] = index.try_emplace(peer.get(), receivers.size());
-                        if (fresh)
-                            receivers.push_back({std::move(peer), {}});
-                        current.push_back(at->second);
-                    }
-                }
+                for_each_peer(users, [&](std::shared_ptr<Peer> peer) {
+                    const auto [at, fresh] = index.try_emplace(peer.get(), receivers.size());
+                    if (fresh)
+                        receivers.push_back({std::move(peer), {}});
+                    current.push_back(at->second);
+                });
             }
             for (const auto r : current) {
                 auto& list = receivers[r].events;

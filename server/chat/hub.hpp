@@ -104,6 +104,9 @@ class Hub {
         std::int64_t signed_in_at = 0;
     };
     std::vector<std::shared_ptr<Peer>> take_all();
+    // Calls `each` with every live connection of `user_ids` here; `mutex_` must be held.
+    template <class Each>
+    void for_each_peer(std::span<const std::string_view> user_ids, Each&& each) const;
     HubRelay* relay_ = nullptr;
     mutable std::mutex mutex_;
     // Looked up by views too: what another node relayed is read in place.

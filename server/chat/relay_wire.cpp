@@ -23,10 +23,6 @@ std::optional<std::size_t> read_length(const char*& at, const char* end) {
     return length;
 }
 
-}  // namespace
-
-namespace {
-
 std::size_t digits_of(std::size_t n) {
     std::size_t digits = 1;
     for (; n >= 10; n /= 10)
