@@ -10,11 +10,21 @@ namespace {
 // out: the engine asks fontconfig about every absent name again for each size and weight the page
 // lays out before it finds one that exists (on the login page, with its Chinese text, about 80 ms
 // of the first frame), and without them a Linux system draws with the same fonts as before.
-constexpr std::array<std::string_view, 2> kTextFamilies = {"Noto Sans CJK SC",
-                                                           "Source Han Sans SC"};
-constexpr std::string_view kTextGenerics = "system-ui,sans-serif";
+//
+// "system-ui" is a generic name in CSS, but the engine hands it to fontconfig like a family name
+// and takes the answer only when the configuration binds a font to it strongly; where none does
+// (Debian 12, say), it is as absent as a missing font, and the engine asks about it just as often
+// (about 20 ms of the login page's first style). It is kept only where the engine can use it.
+constexpr std::array<std::string_view, 3> kTextFamilies = {"Noto Sans CJK SC", "Source Han Sans SC",
+                                                           "system-ui"};
+constexpr std::string_view kTextGenerics = "sans-serif";
 constexpr std::array<std::string_view, 2> kMonoFamilies = {"JetBrains Mono", "Liberation Mono"};
 constexpr std::string_view kMonoGenerics = "monospace";
+
+// A CSS keyword stays bare; quoted, it would name a font family of that name.
+bool is_keyword(std::string_view family) {
+    return family == "system-ui";
+}
 
 template <std::size_t N>
 std::string font_list(const std::array<std::string_view, N>& families, std::string_view generics,
@@ -23,6 +33,11 @@ std::string font_list(const std::array<std::string_view, N>& families, std::stri
     for (const std::string_view family : families) {
         if (!installed(family))
             continue;
+        if (is_keyword(family)) {
+            list += family;
+            list += ',';
+            continue;
+        }
         list += '\'';
         list += family;
         list += "',";

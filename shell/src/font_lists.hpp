@@ -9,8 +9,9 @@ namespace morvalen {
 
 // The user style sheet that sets the interface's two font lists (`--font-family`,
 // `--font-family-mono`) to their Linux part, in the interface's order, keeping only the named
-// fonts for which `installed` answers true. The generic names at the end of each list
-// (system-ui, sans-serif, monospace) always stay.
+// fonts for which `installed` answers true ("system-ui" counts as a named font here: the engine
+// looks it up as one). The generic names at the end of each list (sans-serif, monospace) always
+// stay.
 std::string desktop_font_style(const std::function<bool(std::string_view family)>& installed);
 
 }  // namespace morvalen

@@ -1,5 +1,6 @@
 // The desktop program's font lists: the interface's own, less the fonts of other platforms and
-// less the named fonts the system does not have.
+// less the named fonts the system does not have. "system-ui" counts as one of those: the engine
+// uses it only where the font configuration binds a font to it strongly, which Debian's does not.
 import { expect, test } from '@playwright/test'
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -10,7 +11,7 @@ import { repoRoot } from './support/server'
 
 // Fonts that come with macOS or Windows only; a Linux desktop does not have them.
 const OTHER_PLATFORMS = ['-apple-system', 'BlinkMacSystemFont', 'Segoe UI', 'PingFang SC', 'Hiragino Sans GB', 'Microsoft YaHei', 'SFMono-Regular', 'Consolas']
-const GENERIC = ['system-ui', 'sans-serif', 'serif', 'monospace']
+const GENERIC = ['sans-serif', 'serif', 'monospace']
 
 const names = (list: string) => list.split(',').map((name) => name.trim().replace(/^["']|["']$/g, ''))
 
@@ -31,10 +32,10 @@ function installedFamilies(configFile?: string): Set<string> {
   return new Set(out.split('\n').flatMap((line) => line.split(',')).map((name) => name.trim()).filter(Boolean))
 }
 
-// A configuration that serves two of the listed names with fonts every test machine has, bound
+// A configuration that serves three of the listed names with fonts every test machine has, bound
 // as strongly as a distribution binds a font to its other name: the web engine draws with them,
 // so they must stay in the lists.
-const ALIASES = { 'Source Han Sans SC': 'WenQuanYi Micro Hei', 'Liberation Mono': 'DejaVu Sans Mono' }
+const ALIASES = { 'Source Han Sans SC': 'WenQuanYi Micro Hei', 'system-ui': 'DejaVu Sans', 'Liberation Mono': 'DejaVu Sans Mono' }
 function aliasConfig(dir: string): string {
   const rules = Object.entries(ALIASES)
     .map(
@@ -50,7 +51,7 @@ function aliasConfig(dir: string): string {
 
 const cases = [
   { name: 'the fonts of this system', aliased: false },
-  { name: 'two listed names served by other fonts', aliased: true },
+  { name: 'three listed names served by other fonts', aliased: true },
 ]
 
 for (const c of cases) {
@@ -77,6 +78,7 @@ for (const c of cases) {
       expect(names(used.mono)).toEqual(expected('--font-family-mono'))
       if (c.aliased) {
         expect(names(used.text)).toContain('Source Han Sans SC')
+        expect(names(used.text)).toContain('system-ui')
         expect(names(used.mono)).toContain('Liberation Mono')
       }
     } finally {
