@@ -1,10 +1,9 @@
 #include "http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <memory>
-#include <mutex>
+
+#include "curl_library.hpp"
 
 namespace morvalen {
 
@@ -140,6 +139,7 @@ std::string_view reason_phrase(long status) {
 namespace {
 
 struct Transfer {
+    const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
     const HttpCallbacks* callbacks = nullptr;
     bool head_delivered = false;
@@ -169,14 +169,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.block_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
         const bool redirect =
             status >= 300 && status <= 399 && t.block_has_location && status != 304;
         if (status >= 200 && !redirect && !t.head_delivered) {
             t.head_delivered = true;
             t.head.status = status;
             curl_off_t length = -1;
-            curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            t.lib->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (length >= 0)
                 t.head.content_length = static_cast<std::uint64_t>(length);
             if (t.callbacks->on_head && !t.callbacks->on_head(t.head)) {
@@ -199,44 +199,43 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-void http_client_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 HttpResult http_get(const std::string& url, const HttpCallbacks& callbacks) {
-    http_client_init();
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                   &curl_easy_cleanup);
     HttpResult result;
+    const CurlLibrary* lib = curl_library(result.error);
+    if (lib == nullptr) {
+        result.outcome = HttpOutcome::send_failed;
+        return result;
+    }
+    const std::unique_ptr<CURL, void (*)(CURL*)> curl(lib->easy_init(), lib->easy_cleanup);
     if (!curl) {
         result.outcome = HttpOutcome::send_failed;
         result.error = "could not create an HTTP client (out of memory)";
         return result;
     }
     Transfer t;
+    t.lib = lib;
     t.curl = curl.get();
     t.callbacks = &callbacks;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(c, CURLOPT_URL, url.c_str());
     const std::string user_agent(kUserAgent);  // curl keeps its own copy
-    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // several transfers run on worker threads
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // several transfers run on worker threads
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Larger pieces mean fewer progress events and system calls on big downloads.
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    lib->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    lib->easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    lib->easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = lib->easy_perform(c);
     result.head = t.head;
     if (t.stopped) {
         result.outcome = HttpOutcome::stopped;
@@ -245,13 +244,13 @@ HttpResult http_get(const std::string& url, const HttpCallbacks& callbacks) {
     if (code != CURLE_OK) {
         result.outcome = t.head_delivered ? HttpOutcome::body_failed : HttpOutcome::send_failed;
         result.error = error_buffer[0] != '\0' ? std::string(error_buffer)
-                                               : std::string(curl_easy_strerror(code));
+                                               : std::string(lib->easy_strerror(code));
         return result;
     }
     if (!t.head_delivered) {
         // A response without a terminating header block cannot happen with curl; be safe.
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         result.head.status = status;
         if (callbacks.on_head && !callbacks.on_head(result.head)) {
             result.outcome = HttpOutcome::stopped;

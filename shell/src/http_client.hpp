@@ -1,5 +1,5 @@
-// HTTP GET over libcurl for the native commands: a fresh client per request, the program's
-// user agent, redirects followed, and no time limit of our own.
+// HTTP GET over libcurl (curl_library.hpp) for the native commands: a fresh client per request, the
+// program's user agent, redirects followed, and no time limit of our own.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +40,6 @@ struct HttpCallbacks {
     // Called for each piece of the body as it arrives. Return false to stop.
     std::function<bool(std::string_view chunk)> on_chunk;
 };
-
-// Sets up the HTTP library once for the process. http_get calls it too: the library's set-up is
-// thread-safe in the versions the shell builds with (CURL_VERSION_THREADSAFE), so calling it
-// early only moves its cost.
-void http_client_init();
 
 // Blocks the calling thread until the transfer ends. Safe to call from several threads at once.
 HttpResult http_get(const std::string& url, const HttpCallbacks& callbacks);

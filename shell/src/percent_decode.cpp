@@ -1,25 +1,38 @@
 #include "percent_decode.hpp"
 
-#include <curl/curl.h>
-
-#include <limits>
-#include <memory>
-#include <new>
-#include <stdexcept>
+#include <optional>
 
 namespace morvalen {
+namespace {
+
+std::optional<unsigned> hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::string percent_decode(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::length_error("percent_decode: text too long");
-    int length = 0;
-    // libcurl has ignored the handle argument since 7.82, so no easy handle is needed.
-    const std::unique_ptr<char, decltype(&curl_free)> decoded(
-        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length),
-        &curl_free);
-    if (!decoded)
-        throw std::bad_alloc();
-    return std::string(decoded.get(), static_cast<std::size_t>(length));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const auto high = hex_digit(text[i + 1]);
+            const auto low = hex_digit(text[i + 2]);
+            if (high && low) {
+                out += static_cast<char>((*high << 4) | *low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 }  // namespace morvalen

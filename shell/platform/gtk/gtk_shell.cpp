@@ -24,7 +24,6 @@
 #include "bridge_script.hpp"
 #include "commands.hpp"
 #include "first_paint_probe.hpp"
-#include "http_client.hpp"
 #include "main_thread.hpp"
 #include "page_fonts.hpp"
 #include "save_dialog.hpp"
@@ -562,16 +561,6 @@ int run() {
     } catch (const std::exception& e) {
         fail(std::string("error while running the application: ") + e.what());
     }
-    // The HTTP library (and its TLS library with it) is only for downloads the page asks for, so it
-    // is set up once the main loop runs, not before the window and its page are started. A request
-    // that comes first sets it up itself.
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer) -> gboolean {
-            http_client_init();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
     gtk_main();
     // Worker threads may still be running a download; the process ends without waiting for
     // them or running destructors they could race with.
