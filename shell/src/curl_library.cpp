@@ -24,8 +24,7 @@ bool resolve(void* handle, const char* name, Function& out, std::string& error) 
 
 struct Loaded {
     CurlLibrary library{};
-    bool ok = false;
-    std::string error;
+    std::string error;  // empty once the library is loaded and set up
 };
 
 Loaded load() {
@@ -61,7 +60,6 @@ Loaded load() {
         e = std::string("libcurl could not be set up: ") + l.easy_strerror(code);
         return loaded;
     }
-    loaded.ok = true;
     return loaded;
 }
 
@@ -69,7 +67,7 @@ Loaded load() {
 
 const CurlLibrary* curl_library(std::string& error) {
     static const Loaded loaded = load();  // thread-safe, once
-    if (!loaded.ok) {
+    if (!loaded.error.empty()) {
         error = loaded.error;
         return nullptr;
     }

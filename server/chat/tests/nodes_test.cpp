@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat/node_relay.hpp"
 #include "support/chat_client.hpp"
 #include "support/http_client.hpp"
 #include "support/test_database.hpp"
@@ -286,7 +287,8 @@ int publish_raw(const TestRedis& redis, const std::string& payload) {
     };
     // QUIT after it, so that Redis closes the connection once it has answered both.
     const auto answer =
-        raw_exchange(redis.port(), "*3\r\n" + bulk("PUBLISH") + bulk("morvalen:chat") +
+        raw_exchange(redis.port(), "*3\r\n" + bulk("PUBLISH") +
+                                       bulk(std::string(morvalen::chat::NodeRelay::kChannel)) +
                                        bulk(payload) + "*1\r\n" + bulk("QUIT"));
     if (answer.empty() || answer[0] != ':')
         throw std::runtime_error("Redis refused the publication: " + answer);
